@@ -3,7 +3,7 @@ import { setTransport } from "../bridge";
 import { loadEncryptedValue, saveEncryptedValue } from "../state/encrypted";
 import { FakeCipher } from "../state/fakeCipher";
 import { FakeKv } from "../state/fakeKv";
-import { getVaultItem, loadVault, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
+import { getVaultItem, loadVault, planApproveHosts, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
 import { runWindowCall } from "./callBridge";
 import { forgetTokens } from "./requestPrep";
 import { summarizeResponseChange, type HistoryEntry } from "./responseHistory";
@@ -39,6 +39,8 @@ const FILES: Record<string, string> = {
   "up/get.http": "### Get file\nGET https://{{host}}/g\n\n< ../shared/{{fileName}}\n",
   "aws.http": "### Signed\nPOST https://{{host}}/stage/x\nAuthorization: AWS {{akid}} {{awsSecret}} region:eu-west-1 service:execute-api\n\n{}\n",
   "aws-app.http": "### App\nGET https://bucket.s3.eu-west-2.amazonaws.com/key\nAuthorization: AWS app\n",
+  "down/env.http": "### Down env\nGET https://{{host}}/down/{{token}}?q={{token}}\n",
+  "down/vault.http": "### Down vault\nGET https://api.github.com/down/{{secret:/gh#token}}?q={{secret:/gh#token}}\n",
   "oauth.http": '### OAuth\nGET https://{{host}}/me\nAuthorization: Bearer {{$auth.token("svc")}}\n',
 };
 
@@ -61,6 +63,8 @@ beforeEach(async () => {
   kv.ipc.handlers.api_send = (a) => {
     const args = a as { request: { url: string; headers: [string, string][] }; onEvent: string };
     sent.push(args);
+    // A failed send: the back end's sentence names the URL it was sending.
+    if (args.request.url.includes("/down/")) throw `Timed out waiting for the host. (error sending request for url (${args.request.url}))`;
     const id = Number(args.onEvent.split(":")[1]);
     const body = args.request.url.endsWith("/token") ? tokenAnswer(args.request) : JSON.stringify(args.request.headers);
     const events = [
@@ -315,6 +319,41 @@ describe("api_send for agents", () => {
       ["Three", "skipped", undefined],
     ]);
     expect(await call("api_run", { folder: "nothing" })).toEqual({ ok: false, value: "No requests in nothing." });
+  });
+
+  it.each([
+    ["down/env", "env-s3cr3t-token"],
+    ["down/vault", "ghp_vault_secret_value"],
+  ])("hides the secrets of %s in the sentence of a failed send, for api_send and in api_run's results", async (path, secret) => {
+    await saveEncryptedValue(
+      "environments",
+      {
+        active: "dev",
+        list: [
+          {
+            name: "dev",
+            vars: [
+              ["host", "api.example.com", false],
+              ["token", "env-s3cr3t-token", true],
+            ],
+            secretHosts: { token: ["https://api.example.com"] },
+          },
+        ],
+      },
+      KEY,
+      { componentName: "api-client" },
+    );
+    await loadVault(KEY);
+    await writeVault(KEY, planApproveHosts("/gh", ["https://api.github.com"]));
+    const failed = await call("api_send", { path });
+    expect(failed.ok).toBe(false);
+    expect(sent.at(-1)!.request.url).toContain(secret);
+    expect(failed.value).toMatch(/^Timed out waiting for the host\. \(error sending request for url \(https:\/\/api\.[a-z]+\.com\/down\/••••\?q=••••\)\)$/);
+    const run = await call("api_run", { folder: "down", delay_ms: 0 });
+    expect(run.ok).toBe(true);
+    const results = (run.value as { results: { request: string; error?: string }[] }).results;
+    expect(results.map((r) => r.error)).toEqual([expect.stringContaining("/down/••••?q=••••"), expect.stringContaining("/down/••••?q=••••")]);
+    expect(JSON.stringify([failed, run])).not.toContain(secret);
   });
 
   it("refuses undefined variables and what it cannot send", async () => {

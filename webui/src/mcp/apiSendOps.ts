@@ -11,7 +11,6 @@ import {
   getVaultState,
   hostApprovalText,
   loadVault,
-  maskVariants,
   originAllowedBy,
   originOf,
   originText,
@@ -130,19 +129,6 @@ export function environmentHostText(environment: string, groups: readonly { host
   return lines.join("\n");
 }
 
-/** Every occurrence of each text and of the forms it travels in (`maskVariants`), longest first, as "••••". */
-export function maskWith(texts: readonly string[], value: string): string {
-  const forms = new Set<string>();
-  for (const t of texts) {
-    const trimmed = t.trim();
-    if (trimmed.length < 4) continue;
-    for (const form of maskVariants(trimmed)) forms.add(form);
-  }
-  let out = value;
-  for (const form of [...forms].sort((a, b) => b.length - a.length)) out = out.split(form).join(MASK);
-  return out;
-}
-
 /** Where an address sends a secret, as approvals name it (`originText`): scheme, host and port. */
 function originTextOf(url: string): string | null {
   const origin = originOf(url);
@@ -187,11 +173,11 @@ export const apiSendOps: Record<string, WindowOp> = {
     const envs = await readEnvironments(context.encryptionKey);
     const active = envs.list.find((e) => e.name === envs.active);
     const scripts = (await loadEncryptedValue<Record<string, unknown>>("scriptValues", context.encryptionKey, { componentName: "api-client" })) ?? {};
-    const maskTexts = [
+    context.filled.add(
       ...(active?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
       ...environmentExtraSecrets(active ?? null),
       ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
-    ];
+    );
     const out: Record<string, unknown> = {
       request: request.name,
       responses: entries.map((e) => ({
@@ -202,12 +188,12 @@ export const apiSendOps: Record<string, WindowOp> = {
         bytes: e.bytes,
         environment: e.environment,
         from: e.from,
-        url: maskWith(maskTexts, e.url),
+        url: e.url,
         tests: e.tests ? `${e.tests.passed}/${e.tests.total}${e.tests.error ? ", script error" : ""}` : null,
       })),
     };
     if (entries.length >= 2) out.change_from_previous = summarizeResponseChange(entries[1]!, entries[0]!);
-    if (entries.length) out.newest_body = entries[0]!.binary ? "(binary body)" : cutText(maskWith(maskTexts, entries[0]!.body ?? ""), 20_000);
+    if (entries.length) out.newest_body = entries[0]!.binary ? "(binary body)" : cutText(context.filled.mask(entries[0]!.body ?? ""), 20_000);
     return out;
   },
 
@@ -391,8 +377,7 @@ interface Prepared {
   secrets: RequestSecrets;
   resolve: (value: string) => string;
   missing: Set<string>;
-  /** What the answer must not show; grows as sign-in tokens are taken. */
-  maskTexts: string[];
+  /** The call's one mask (`CallContext.filled`); sign-in tokens join it as they are taken. */
   masked: (value: string) => string;
   url: string;
   shownUrl: string;
@@ -438,15 +423,16 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const envSecrets = new Set((env?.vars ?? []).filter(([, , secret]) => secret).map(([n]) => n));
   const carried = { from: lookups[1]!, names: envSecrets };
   const { resolve, missing, used } = resolver(lookups, secrets, carried);
-  const maskTexts = [
+  const filledSecrets = context.filled;
+  filledSecrets.add(
     ...(env?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
     ...environmentExtraSecrets(env),
-    ...secrets.mask,
     ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
     // A credential the user wrote into the file is hidden as reading the file hides it.
     ...credentialFindings(file).flatMap((f) => [f.value, ...(f.also ?? [])]),
-  ];
-  const masked = (value: string) => maskWith(maskTexts, value);
+  );
+  filledSecrets.addForms(secrets.mask);
+  const masked = (value: string) => filledSecrets.mask(value);
   const marks = new Map<string, string>();
   const marking = resolver(lookups, secrets, carried, (secret) => {
     const mark = `fwsecret${marks.size}mark`;
@@ -457,7 +443,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   for (const name of marking.used) used.add(name);
   for (const name of marking.missing) missing.add(name);
   const url = filled.url;
-  if (filled.basic) maskTexts.push(filled.basic);
+  filledSecrets.add(filled.basic);
   const host = originTextOf(url);
   // What the headers and body carry counts as much as the URL.
   const awsHeader = enabled.find((h) => isAwsAuthorization(h.name, h.value));
@@ -469,7 +455,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   let aws: AwsSigning | null = null;
   if (awsHeader) {
     aws = parseAwsAuthorization(resolve(awsHeader.value), originOf(url)?.host ?? null, context.aws);
-    if (aws.app) maskTexts.push(aws.secretAccessKey, aws.sessionToken);
+    if (aws.app) filledSecrets.add(aws.secretAccessKey, aws.sessionToken);
   }
 
   const noHost = () => new Error(`The request's URL (${masked(url)}) has no host, so its secrets cannot be checked against where they may go.`);
@@ -524,7 +510,6 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
     secrets,
     resolve,
     missing,
-    maskTexts,
     masked,
     url,
     shownUrl,
@@ -549,7 +534,7 @@ async function exchange(payload: Record<string, unknown>): Promise<{ status: num
 
 /** Sends a prepared request; the response summary and whether it passed. */
 async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<{ answer: Record<string, unknown>; passed: boolean }> {
-  const { request, env, missing, masked, maskTexts } = p;
+  const { request, env, missing, masked } = p;
   if (missing.size) {
     const names = [...missing];
     const tail = env ? ` (environment "${env.name}").` : ", after creating an environment with api_create_environment.";
@@ -575,7 +560,7 @@ async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<
       }),
     );
     tokens.set(id, token);
-    maskTexts.push(token);
+    p.context.filled.add(token);
   }
   const url = withTokens(p.url, tokens);
   const headers = p.headers.map(([n, v]): [string, string] => [n, withTokens(v, tokens)]);
@@ -642,7 +627,7 @@ async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<
       tests: null,
       environment: env?.name ?? null,
       from,
-    });
+    }, p.context.filled);
     if (change !== null) answer.compared_with_last = change;
   } catch {
     /* the history is a convenience: the response stands without it */
