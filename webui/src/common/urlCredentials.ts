@@ -4,12 +4,13 @@
 // reader, the WHATWG rules that the back end's `fw::http::Url` follows too,
 // so the user part found here is the one the sender will use, however the
 // address is spelt. Parameters are split at "&" and at ";", which some
-// servers also take as a separator.
+// servers also take as a separator; a path segment's parameters (after its
+// first ";") are read the same way.
 import { looksLikeSecretName } from "./secretNames";
 
 export interface UrlCredential {
   /** A password, a user name given without one (a token used as the user), or a named parameter. */
-  where: "password" | "user" | "query" | "fragment";
+  where: "password" | "user" | "path" | "query" | "fragment";
   /** The parameter's name, decoded; empty for the user part. */
   name: string;
   /** The value as the address holds it (the reader's percent-encoding), and decoded. */
@@ -43,7 +44,7 @@ export function percentDecoded(text: string): string {
 export const formDecoded = (text: string) => percentDecoded(text.replaceAll("+", " "));
 
 /** The credential-named parameters of a query or fragment (without its "?" or "#"). */
-export function namedParameters(part: string, where: "query" | "fragment"): UrlCredential[] {
+export function namedParameters(part: string, where: "path" | "query" | "fragment"): UrlCredential[] {
   const out: UrlCredential[] = [];
   for (const pair of part.split(/[&;]/)) {
     const eq = pair.indexOf("=");
@@ -61,6 +62,11 @@ export function urlCredentials(url: URL): UrlCredential[] {
   const out: UrlCredential[] = [];
   if (url.password) out.push({ where: "password", name: "", raw: url.password, decoded: percentDecoded(url.password) });
   else if (url.username) out.push({ where: "user", name: "", raw: url.username, decoded: percentDecoded(url.username) });
+  // Parameters of a path segment (/file;sig=…), after its first ";".
+  for (const segment of url.pathname.split("/")) {
+    const semi = segment.indexOf(";");
+    if (semi >= 0) out.push(...namedParameters(segment.slice(semi + 1), "path"));
+  }
   out.push(...namedParameters(url.search.slice(1), "query"), ...namedParameters(url.hash.slice(1), "fragment"));
   return out;
 }
@@ -105,4 +111,21 @@ export function userInfoOf(text: string): UserInfo | null {
     decodedUser: percentDecoded(user),
     decodedPassword: password === null ? null : percentDecoded(password),
   };
+}
+
+/**
+ * The text an address's origin is made of: its scheme and "://", then its
+ * host and port (what follows any user information, up to the path, query or
+ * fragment), read by the reader's rule on the text as written; for a text
+ * without "://", all of it up to its first "/", "?" or "#". Checks of what
+ * may stand where a request goes read this part before anything is filled
+ * in.
+ */
+export function originPartOf(text: string): string {
+  const scheme = text.indexOf("://");
+  if (scheme < 0) return text.split(/[/?#]/, 1)[0]!;
+  const start = scheme + 3;
+  const end = text.slice(start).search(/[/?#\\]/);
+  const authority = text.slice(start, end < 0 ? text.length : start + end);
+  return `${text.slice(0, start)}${authority.slice(authority.lastIndexOf("@") + 1)}`;
 }

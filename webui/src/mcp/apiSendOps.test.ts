@@ -3,7 +3,7 @@ import { setTransport } from "../bridge";
 import { loadEncryptedValue, saveEncryptedValue } from "../state/encrypted";
 import { FakeCipher } from "../state/fakeCipher";
 import { FakeKv } from "../state/fakeKv";
-import { getVaultItem, loadVault, planApproveHosts, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
+import { getVaultItem, loadVault, type VaultItem, planApproveHosts, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
 import { runWindowCall } from "./callBridge";
 import { forgetTokens } from "./requestPrep";
 import { summarizeResponseChange, type HistoryEntry } from "./responseHistory";
@@ -229,6 +229,62 @@ describe("api_send for agents", () => {
     expect(vault.grant).toBe(false);
     expect(vault.approve).toContain("Send {{secret:/gh}} to http://api.github.com?");
     expect(sent).toHaveLength(2);
+  });
+
+  it.each([
+    ["an environment's host:port", "collector.example:8443", "collector.example:8443"],
+    ["an environment's bare host", "api.example.com", "api.example.com"],
+  ])("reads %s stored before origins as HTTPS only: clear text asks, naming http://", async (_what, host, entry) => {
+    const env = {
+      name: "dev",
+      vars: [
+        ["host", host, false],
+        ["token", "env-s3cr3t-token", true],
+      ],
+      secretHosts: { token: [entry] },
+    };
+    await saveEncryptedValue("environments", { active: "dev", list: [env] }, KEY, { componentName: "api-client" });
+    expect((await call("api_send", { path: "me" })).value).toMatchObject({ status: 200 });
+    const asked = (await call("api_send", { path: "plain" })).value as { approve: string; grant: unknown };
+    expect(asked.approve).toContain(`to http://${host}?`);
+    expect(asked.grant).toBe(false);
+    expect(sent).toHaveLength(1);
+  });
+
+  it("reads a vault item's bare host stored before origins as HTTPS only", async () => {
+    await loadVault(KEY);
+    await writeVault(KEY, (records) => {
+      const item = records.get("/gh") as VaultItem;
+      return {
+        ok: true,
+        plan: {
+          set: [["/gh", { ...item, hosts: ["api.github.com"], host_times: { "api.github.com": { at_ms: Date.now(), via: "approved" } } }]],
+          remove: [],
+          trash: [],
+        },
+      };
+    });
+    expect((await call("api_send", { path: "vault" })).value).toMatchObject({ status: 200 });
+    const asked = (await call("api_send", { path: "vault-plain" })).value as { approve: string };
+    expect(asked.approve).toContain("Send {{secret:/gh}} to http://api.github.com?");
+    expect(sent).toHaveLength(1);
+  });
+
+  it.each([
+    ["a vault secret in the host", "GET http://{{secret:/gh#token}}.localhost:9/ping", "{{secret:/gh#token}}"],
+    ["an environment Secret as the port", "GET http://api.example.com:{{token}}/ping", "{{token}}"],
+    ["a vault secret as the whole base", "@base = {{secret:/gh#token}}\n\nGET {{base}}/ping", "{{secret:/gh#token}}"],
+    ["a vault secret in the scheme", "GET {{secret:/gh#token}}://api.example.com/ping", "{{secret:/gh#token}}"],
+  ])("refuses %s before resolving or asking anything", async (_what, content, ref) => {
+    FILES["origin.http"] = `### Origin\n${content}\n`;
+    const answer = await call("api_send", { path: "origin" });
+    delete FILES["origin.http"];
+    expect(answer).toEqual({
+      ok: false,
+      value: expect.stringContaining(`A secret cannot be part of where a request goes (${ref} in the scheme, host or port of the address of "Origin")`),
+    });
+    expect(sent).toHaveLength(0);
+    expect(getVaultItem("/gh")?.hosts ?? []).toEqual([]);
   });
 
   it("percent-encodes a secret for the part of the address it lands in, and masks every form it travels in", async () => {

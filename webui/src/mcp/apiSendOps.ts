@@ -7,6 +7,7 @@ import { Channel, invoke } from "../bridge";
 import { loadEncryptedValue } from "../state/encrypted";
 import {
   collectRequestSecrets,
+  findRequestRefs,
   getVaultItem,
   getVaultState,
   hostApprovalText,
@@ -23,7 +24,7 @@ import {
 } from "../vault";
 import { allowSecretHosts, pickEnvironment, readEnvironments, secretHostsOf, type ApiEnvironment } from "./apiEnvOps";
 import { cutText, folderFiles, folderPath, pickRequest, readFile, requestPath } from "./apiRequestOps";
-import { credentialFindings, MASK, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
+import { credentialFindings, MASK, secretInOrigin, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
 import { addResponse, historyKey, listResponses, summarizeResponseChange } from "./responseHistory";
 import {
   bodyParts,
@@ -41,7 +42,7 @@ import {
 } from "./requestPrep";
 import { text, type CallContext, type WindowOp } from "./windowOp";
 import { trimRun } from "../common/trimRun";
-import { percentDecoded, readAddress } from "../common/urlCredentials";
+import { originPartOf, percentDecoded, readAddress } from "../common/urlCredentials";
 
 const VAULT_REF = /\{\{\s*(secret|vault):/;
 const VARIABLE = /\{\{([^{}]+)\}\}/g;
@@ -69,7 +70,7 @@ function resolver(
   lookups: Map<string, string>[],
   secrets: RequestSecrets,
   carried?: { from: Map<string, string>; names: ReadonlySet<string> },
-  mark?: (secret: string) => string,
+  mark?: (secret: string, name: string) => string,
 ) {
   const secretValues = new Map(secrets.vars.map(([ref, value]) => [ref, value]));
   const missing = new Set<string>();
@@ -78,13 +79,13 @@ function resolver(
     value.replace(VARIABLE, (whole, written: string, at: number) => {
       if (at > 0 && value[at - 1] === "\\") return whole;
       const name = written.trim();
-      if (secretValues.has(name)) return mark ? mark(secretValues.get(name)!) : secretValues.get(name)!;
+      if (secretValues.has(name)) return mark ? mark(secretValues.get(name)!, name) : secretValues.get(name)!;
       for (const map of lookups) {
         if (!map.has(name)) continue;
         const secret = map === carried?.from && carried.names.has(name);
         if (secret) used.add(name);
         const filled = depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
-        return secret && mark ? mark(filled) : filled;
+        return secret && mark ? mark(filled, name) : filled;
       }
       if (!name.startsWith("$")) missing.add(name);
       return whole;
@@ -112,6 +113,29 @@ function addressWithSecrets(marked: string, secrets: ReadonlyMap<string, string>
   const userPart = `${read.username}:${read.password}`;
   const basic = final && HAS_MARK.test(userPart) ? base64Utf8(`${percentDecoded(final.username)}:${percentDecoded(final.password)}`) : null;
   return { url, basic };
+}
+
+/**
+ * The secrets (vault references and the environment's Secrets, as written)
+ * that the address would carry in its scheme, host or port, read with every
+ * other variable filled in and each secret standing as a mark: nothing is
+ * resolved.
+ */
+function secretsInOrigin(
+  url: string,
+  texts: readonly string[],
+  lookups: Map<string, string>[],
+  carried: { from: Map<string, string>; names: ReadonlySet<string> },
+): string[] {
+  const refs = texts.flatMap((t) => findRequestRefs(t));
+  const unresolved: RequestSecrets = { vars: refs.map((r) => [r.inner, "", true]), paths: [], mask: [], problems: [] };
+  const names: string[] = [];
+  const marking = resolver(lookups, unresolved, carried, (_secret, name) => {
+    names.push(name);
+    return `fwsecret${names.length - 1}mark`;
+  });
+  const origin = originPartOf(marking.resolve(url));
+  return [...new Set(names.filter((_, i) => origin.includes(`fwsecret${i}mark`)).map((n) => `{{${n}}}`))];
 }
 
 // Stands for the i-th secret while the address is read: lower-case letters
@@ -408,12 +432,6 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   if (request.problems.length) throw new Error(`"${request.name}" was not sent. ${request.problems.join(" ")}`);
   const enabled = request.headers.filter((h) => h.enabled);
   const texts = [request.url, request.body, ...enabled.map((h) => h.value), ...file.variables.map(([, v]) => v)];
-  let secrets: RequestSecrets = { vars: [], paths: [], mask: [], problems: [] };
-  if (texts.some((t) => VAULT_REF.test(t))) {
-    if (!getVaultState().loaded) await loadVault(key);
-    secrets = collectRequestSecrets(texts, getVaultItem);
-    if (secrets.problems.length) throw new Error(`${secrets.problems.join(" ")} secret_list shows the secrets there are.`);
-  }
   const scripts = (await loadEncryptedValue<Record<string, unknown>>("scriptValues", key, { componentName: "api-client" })) ?? {};
   const lookups = [
     new Map(file.variables),
@@ -422,6 +440,15 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   ];
   const envSecrets = new Set((env?.vars ?? []).filter(([, , secret]) => secret).map(([n]) => n));
   const carried = { from: lookups[1]!, names: envSecrets };
+  // Where the request goes is read from its text before any secret is filled in.
+  const inOrigin = secretsInOrigin(request.url, texts, lookups, carried);
+  if (inOrigin.length) throw new Error(secretInOrigin(inOrigin, ` of "${request.name}"`));
+  let secrets: RequestSecrets = { vars: [], paths: [], mask: [], problems: [] };
+  if (texts.some((t) => VAULT_REF.test(t))) {
+    if (!getVaultState().loaded) await loadVault(key);
+    secrets = collectRequestSecrets(texts, getVaultItem);
+    if (secrets.problems.length) throw new Error(`${secrets.problems.join(" ")} secret_list shows the secrets there are.`);
+  }
   const { resolve, missing, used } = resolver(lookups, secrets, carried);
   const filledSecrets = context.filled;
   filledSecrets.add(
@@ -475,6 +502,8 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const resolvedTexts = [url, ...headers.map(([, v]) => v), ...parts.map((part) => (part.kind === "text" ? part.text : ""))];
   for (const id of signInsUsed(resolvedTexts)) {
     const signIn = pickSignIn(env, id);
+    const tokenInOrigin = secretsInOrigin(typeof signIn.tokenUrl === "string" ? signIn.tokenUrl : "", texts, lookups, carried);
+    if (tokenInOrigin.length) throw new Error(secretInOrigin(tokenInOrigin, ` of the OAuth sign-in "${id}"'s token URL`));
     const own = resolver(lookups, secrets, carried);
     const tokenHost = originTextOf(tokenRequest(signIn, own.resolve).url);
     if (!tokenHost) throw new Error(`The OAuth sign-in "${id}" has a token URL without a host.`);
