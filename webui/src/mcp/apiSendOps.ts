@@ -641,22 +641,27 @@ async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<
   if (binary) answer.binary = true;
   if (done?.truncated === true || [...fullBody].length > BODY_LIMIT) answer.body_truncated = true;
   try {
-    const change = await addResponse(historyKey(p.path, p.file, p.index), key, {
-      method: request.method,
-      url: masked(url),
-      status,
-      statusText: String(head!.statusText ?? ""),
-      ms: typeof done?.elapsedMs === "number" ? done.elapsedMs : null,
-      bytes: typeof done?.bytes === "number" ? done.bytes : null,
-      contentType,
-      headers: responseHeaders,
-      body: binary ? null : fullBody,
-      binary,
-      cut: done?.truncated === true,
-      tests: null,
-      environment: env?.name ?? null,
-      from,
-    }, p.context.filled);
+    const change = await addResponse(
+      historyKey(p.path, p.file, p.index),
+      key,
+      {
+        method: request.method,
+        url: masked(url),
+        status,
+        statusText: String(head!.statusText ?? ""),
+        ms: typeof done?.elapsedMs === "number" ? done.elapsedMs : null,
+        bytes: typeof done?.bytes === "number" ? done.bytes : null,
+        contentType,
+        headers: responseHeaders,
+        body: binary ? null : fullBody,
+        binary,
+        cut: done?.truncated === true,
+        tests: null,
+        environment: env?.name ?? null,
+        from,
+      },
+      p.context.filled,
+    );
     if (change !== null) answer.compared_with_last = change;
   } catch {
     /* the history is a convenience: the response stands without it */

@@ -398,7 +398,8 @@ export function credentialFindings(file: RequestFile): Finding[] {
     for (const h of request.headers) {
       if (looksLikeSecretName(h.name) && headerRest(h.value)) found.push({ finding: `header ${h.name}`, value: headerRest(h.value) });
       // An address in any header (Referer, Location, Origin, …) is read as the request's own is.
-      else if (h.value.includes("://")) for (const f of addressFindings(h.value, variables, ` in header ${h.name}`)) if (!inVariables.has(f.value)) found.push(f);
+      else if (h.value.includes("://"))
+        for (const f of addressFindings(h.value, variables, ` in header ${h.name}`)) if (!inVariables.has(f.value)) found.push(f);
     }
     for (const f of addressFindings(request.url, variables, "")) if (!inVariables.has(f.value)) found.push(f);
     for (const bad of request.badLines) found.push({ finding: `line ${bad.line}, which is not a header line`, value: bad.text });

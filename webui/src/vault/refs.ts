@@ -4,6 +4,7 @@
 import { fieldLabel, isSecretPointer, pointerOf, walk, type Step } from "./fields";
 import { hostAllowed, normalizeHost } from "./hosts";
 import { validateVaultPath } from "./paths";
+import { trimRun } from "../common/trimRun";
 import type { Json, VaultItem } from "./types";
 
 export interface SecretRef {
@@ -169,7 +170,9 @@ const u4 = (code: number, upper: boolean) => {
  */
 function jsonForm(text: string, o: { nonAscii: "keep" | "lower" | "upper"; slash: boolean; html: boolean; all?: boolean }): string {
   let out = "";
-  for (const ch of JSON.stringify(text).slice(1, -1).match(/\\u[0-9a-fA-F]{4}|\\.|[\s\S]/g) ?? []) {
+  for (const ch of JSON.stringify(text)
+    .slice(1, -1)
+    .match(/\\u[0-9a-fA-F]{4}|\\.|[\s\S]/g) ?? []) {
     const code = ch.charCodeAt(0);
     if (o.all) {
       const plain = ch.length === 1 ? ch : (JSON.parse(`"${ch}"`) as string);
@@ -191,7 +194,7 @@ const HTML_ENTITIES: Record<string, Record<string, string>> = {
 const htmlForm = (text: string, table: Record<string, string>) => text.replace(/[&<>"']/g, (c) => table[c]!);
 
 const bytesHex = (text: string) => [...utf8(text)].map((b) => b.toString(16).padStart(2, "0")).join("");
-const unpadded = (b64: string) => b64.replace(/=+$/, "");
+const unpadded = (b64: string) => trimRun(b64, "=", "end");
 const urlSafe = (b64: string) => b64.replaceAll("+", "-").replaceAll("/", "_");
 
 /**
