@@ -66,14 +66,16 @@ export class FilledSecrets {
     return maskForms(this.forms, text);
   }
 
-  /** The value with every text in it (object keys too) masked, however deep. */
+  /** The value with every text in it masked, however deep (object keys, which operations name, stay). */
   maskAll<T>(value: T): T {
     if (this.none) return value;
     const walk = (v: unknown, depth: number): unknown => {
       if (typeof v === "string") return this.mask(v);
-      if (depth > 64 || v === null || typeof v !== "object") return v;
+      if (v === null || typeof v !== "object") return v;
+      // Deeper than any answer is built: handed on as masked text, never unmasked.
+      if (depth > 64) return this.mask(JSON.stringify(v) ?? "");
       if (Array.isArray(v)) return v.map((x) => walk(x, depth + 1));
-      return Object.fromEntries(Object.entries(v as Record<string, unknown>).map(([k, x]) => [this.mask(k), walk(x, depth + 1)]));
+      return Object.fromEntries(Object.entries(v as Record<string, unknown>).map(([k, x]) => [k, walk(x, depth + 1)]));
     };
     return walk(value, 0) as T;
   }
