@@ -112,12 +112,8 @@ await runE2E("mcp-secret-exits.e2e.mjs", async ({ page, loginUrl, problems }) =>
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
     const root = await invoke("notes_default_root");
     const { sdk, transport, call } = await startAgent(invoke, { groups: ["api", "secrets"], notesRoot: root });
-    const { dialog, withDialog, allowOnce } = agentDialogs(page, call);
+    const { dialog, withDialog, allowOnce, typeSecret } = agentDialogs(page, call);
     const SEND = "Allow an AI client to send a request?";
-    const typeSecret = (value) => async (d) => {
-      await d.getByPlaceholder("Secret value").fill(value);
-      await d.getByRole("button", { name: "Save secret" }).click();
-    };
     const secretForms = [...plainForms(VAULT_VALUE), ...plainForms(ENV_VALUE)];
 
     await untilLibraryKnown(call);

@@ -381,24 +381,6 @@ describe("api_send for agents", () => {
     ["down/env", "env-s3cr3t-token"],
     ["down/vault", "ghp_vault_secret_value"],
   ])("hides the secrets of %s in the sentence of a failed send, for api_send and in api_run's results", async (path, secret) => {
-    await saveEncryptedValue(
-      "environments",
-      {
-        active: "dev",
-        list: [
-          {
-            name: "dev",
-            vars: [
-              ["host", "api.example.com", false],
-              ["token", "env-s3cr3t-token", true],
-            ],
-            secretHosts: { token: ["https://api.example.com"] },
-          },
-        ],
-      },
-      KEY,
-      { componentName: "api-client" },
-    );
     await loadVault(KEY);
     await writeVault(KEY, planApproveHosts("/gh", ["https://api.github.com"]));
     const failed = await call("api_send", { path });
