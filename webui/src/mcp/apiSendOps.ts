@@ -97,8 +97,9 @@ function resolver(
  * The request's address with its secrets filled in. A secret that lands in
  * the user part, the path, the query or the fragment is percent-encoded for
  * it, so that none of its characters (# & = + % / ? blanks) ends the part or
- * changes the request, and the server receives exactly the value; one in
- * the host or port, or in an address that does not read, goes in as it is.
+ * changes the request, and the server receives exactly the value (a
+ * secret in the scheme, host or port was refused before: `secretsInOrigin`);
+ * in an address that does not read, a secret goes in as it is.
  * Answers the address and, when a secret is in the user part, the Basic
  * credentials the sender makes of it, which the answer must not show.
  */
@@ -107,8 +108,7 @@ function addressWithSecrets(marked: string, secrets: ReadonlyMap<string, string>
   if (!HAS_MARK.test(marked)) return raw();
   const read = readAddress(marked);
   if (!read) return raw();
-  const inHost = (m: string) => read.host.includes(m);
-  const url = read.href.replace(SECRET_MARK, (m) => (secrets.has(m) ? (inHost(m) ? secrets.get(m)! : percentEncoded(secrets.get(m)!)) : m));
+  const url = read.href.replace(SECRET_MARK, (m) => (secrets.has(m) ? percentEncoded(secrets.get(m)!) : m));
   const final = readAddress(url);
   const userPart = `${read.username}:${read.password}`;
   const basic = final && HAS_MARK.test(userPart) ? base64Utf8(`${percentDecoded(final.username)}:${percentDecoded(final.password)}`) : null;
