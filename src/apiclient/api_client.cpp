@@ -8,6 +8,7 @@
 #include "apiclient/api_signing.hpp"
 #include "apiclient/api_text.hpp"
 #include "apiclient/http_fetch.hpp"
+#include "app/json_reader.hpp"
 #include "app/text.hpp"
 #include "base/ascii.hpp"
 #include "base/secret_memory.hpp"
@@ -56,6 +57,13 @@ Json head_headers(const http::HeaderList& headers) {
 class BodyStream {
  public:
   BodyStream(const Channel& channel, const std::atomic<bool>* abort) : channel_(channel), abort_(abort) {}
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+  // A body may echo a secret the request carried.
+  ~BodyStream() {
+    wipe(held_);
+    wipe(kept_);
+  }
 
   void set_content_type(std::optional<std::string> ct) { content_type_ = std::move(ct); }
 
@@ -70,17 +78,21 @@ class BodyStream {
                   ? Mode::Text
                   : Mode::Binary;
     }
+    reserve_wiped(kept_, kept_.size() + kept.size());
     kept_.append(kept);
     if (mode_ == Mode::Binary) return;
+    reserve_wiped(held_, held_.size() + kept.size());
     std::string text = take_whole_utf8(held_, kept);
-    if (!text.empty()) send({{"type", "chunk"}, {"text", text}});
+    if (!text.empty()) send({{"type", "chunk"}, {"text", std::move(text)}});
+    wipe(text);
   }
 
   void finish(Clock::time_point start) {
     if (!held_.empty()) {
       std::string rest = utf8_lossy(held_);
-      held_.clear();
-      if (!rest.empty()) send({{"type", "chunk"}, {"text", rest}});
+      wipe(held_);
+      if (!rest.empty()) send({{"type", "chunk"}, {"text", std::move(rest)}});
+      wipe(rest);
     }
     Json base64 = nullptr;
     if (mode_ == Mode::Binary || !fw::is_valid_utf8(kept_)) base64 = base64_encode(kept_);
@@ -91,13 +103,17 @@ class BodyStream {
           {"bodyBase64", base64}});
   }
 
-  // Delivery failures are the window's business; the exchange goes on.
-  void send(const Json& event) const {
-    if (abort_ && abort_->load()) return;
-    try {
-      channel_.send(event);
-    } catch (const std::exception&) {
+  // Delivery failures are the window's business; the exchange goes on. The
+  // event's texts (the body, the address, headers) are overwritten once
+  // it is handed on.
+  void send(Json event) const {
+    if (!abort_ || !abort_->load()) {
+      try {
+        channel_.send(event);
+      } catch (const std::exception&) {
+      }
     }
+    json::wipe_strings(event);
   }
 
  private:

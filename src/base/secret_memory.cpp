@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace fw {
 
 namespace {
@@ -32,6 +34,15 @@ void wipe_bytes(void* data, std::size_t size) noexcept {
 void wipe(std::string& text) noexcept {
   wipe_bytes(text.data(), text.capacity());
   text.clear();
+}
+
+void reserve_wiped(std::string& text, std::size_t size) {
+  if (size <= text.capacity()) return;
+  std::string grown;
+  grown.reserve(std::max(size, text.capacity() * 2));
+  grown.assign(text);
+  wipe(text);
+  text.swap(grown);
 }
 
 __attribute__((noinline)) void scrub_stack() noexcept {

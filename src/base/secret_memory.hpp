@@ -19,6 +19,43 @@ void wipe_bytes(void* data, std::size_t size) noexcept;
 // empties it.
 void wipe(std::string& text) noexcept;
 
+// Makes room for `size` bytes in the text; a buffer it outgrows is
+// overwritten before it is freed (growing by appending would leave it).
+void reserve_wiped(std::string& text, std::size_t size);
+
+// A text that may carry a secret and overwrites its whole buffer whenever
+// it is replaced or destroyed, so that a value copied and moved along with
+// the object that holds it (a URL's text) leaves no copy behind.
+class WipingString : public std::string {
+ public:
+  using std::string::string;
+  WipingString() = default;
+  WipingString(std::string&& text) noexcept : std::string(std::move(text)) {}
+  WipingString(const WipingString&) = default;
+  WipingString(WipingString&& other) noexcept : std::string(std::move(other)) { wipe(other); }
+  WipingString& operator=(const WipingString& other) {
+    if (this != &other) {
+      wipe(*this);
+      std::string::operator=(other);
+    }
+    return *this;
+  }
+  WipingString& operator=(WipingString&& other) noexcept {
+    if (this != &other) {
+      wipe(*this);
+      std::string::operator=(std::move(other));
+      wipe(other);
+    }
+    return *this;
+  }
+  WipingString& operator=(std::string&& text) noexcept {
+    wipe(*this);
+    std::string::operator=(std::move(text));
+    return *this;
+  }
+  ~WipingString() { wipe(*this); }
+};
+
 // Overwrites the stack below the caller (64 KiB), where a callee's buffers
 // (a serializer's, a parser's) held a secret's bytes.
 void scrub_stack() noexcept;

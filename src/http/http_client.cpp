@@ -584,13 +584,21 @@ class Exchange {
     }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_);
-    std::string wire_url = hop.url.href();
+    // The address may carry a secret (its path, its query): laid out in one
+    // buffer that does not grow, and overwritten once libcurl has its copy.
+    std::string wire_url;
+    wire_url.reserve(hop.url.href().size() + (hop.target ? hop.target->size() : 0) + 16);
     if (hop.target) {
-      wire_url = std::string(hop.url.scheme()) + "://" + std::string(hop.url.host());
+      wire_url += hop.url.scheme();
+      wire_url += "://";
+      wire_url += hop.url.host();
       if (hop.url.port()) wire_url += ":" + std::to_string(*hop.url.port());
       wire_url += *hop.target;
+    } else {
+      wire_url = hop.url.href();
     }
     curl_easy_setopt(e, CURLOPT_URL, wire_url.c_str());
+    wipe(wire_url);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

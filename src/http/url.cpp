@@ -381,6 +381,22 @@ struct Record {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
+  Record() = default;
+  Record(const Record&) = default;
+  Record(Record&&) = default;
+  Record& operator=(const Record&) = default;
+  Record& operator=(Record&&) = default;
+  // The parts may carry a secret (a password, a path segment, a query).
+  ~Record() {
+    wipe(username);
+    wipe(password);
+    if (host) wipe(host->text);
+    for (auto& segment : path) wipe(segment);
+    if (opaque_path) wipe(*opaque_path);
+    if (query) wipe(*query);
+    if (fragment) wipe(*fragment);
+  }
+
   bool special() const { return is_special_scheme(scheme); }
   void shorten_path() {
     if (scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
@@ -396,6 +412,12 @@ class Reader {
  public:
   Reader(std::string input, const Record* base)
       : input_(std::move(input)), base_(base), n_(static_cast<int64_t>(input_.size())) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    wipe(input_);
+    wipe(buffer_);
+  }
 
   Result<Record> run() {
     for (p_ = 0;; ++p_) {
@@ -503,7 +525,7 @@ class Reader {
   Status query_state(int c);
   Status fragment_state(int c);
 
-  const std::string input_;
+  std::string input_;
   const Record* base_;
   const int64_t n_;
   int64_t p_ = 0;
@@ -891,7 +913,7 @@ class UrlParser {
     std::optional<Record> base;
     if (base_url) base = to_record(*base_url);
     FW_TRY(Record rec, Reader(prepare(raw), base ? &*base : nullptr).run());
-    return layout(rec);
+    return layout(rec, raw.size());
   }
 
  private:
@@ -900,11 +922,14 @@ class UrlParser {
     while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
     std::string out;
+    out.reserve(e - b);
     for (char c : raw.substr(b, e - b))
       if (c != '\t' && c != '\n' && c != '\r') out += c;
     // The parser works on a string of scalar values: each invalid UTF-8
     // sequence becomes one U+FFFD, as a UTF-8 decoder gives it.
-    return utf8_lossy(out);
+    std::string scalar = utf8_lossy(out);
+    wipe(out);
+    return scalar;
   }
 
   static Record to_record(const Url& u) {
@@ -946,8 +971,16 @@ class UrlParser {
     return r;
   }
 
-  static Result<Url> layout(const Record& r) {
+  static Result<Url> layout(const Record& r, size_t input_size = 0) {
     std::string s;
+    // Laid out in one buffer that does not grow, so no shorter copy of a
+    // part that may be a secret is left behind by a reallocation.
+    size_t size = r.scheme.size() + r.username.size() + r.password.size() + (r.host ? r.host->text.size() : 0) + 16;
+    for (const auto& segment : r.path) size += segment.size() + 1;
+    if (r.opaque_path) size += r.opaque_path->size();
+    if (r.query) size += r.query->size() + 1;
+    if (r.fragment) size += r.fragment->size() + 1;
+    s.reserve(std::max(size, input_size));
     Url u;
     s += r.scheme;
     u.scheme_end_ = static_cast<uint32_t>(s.size());

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
+#include "base/secret_memory.hpp"
 
 namespace fw::http {
 
@@ -72,7 +73,9 @@ class Url {
   std::string_view part(size_t begin, size_t end) const { return std::string_view(href_).substr(begin, end - begin); }
 
   // Offsets into href_ of each component (the layout the serializer writes).
-  std::string href_;
+  // A URL may carry a secret in its user part, path or query: its text is
+  // overwritten whenever the URL is replaced or destroyed.
+  WipingString href_;
   uint32_t scheme_end_ = 0;  // index of ':'
   uint32_t username_begin_ = 0, username_end_ = 0;
   uint32_t password_begin_ = 0, password_end_ = 0;  // empty range when none

@@ -14,16 +14,19 @@
 #include <atomic>
 #include <thread>
 
+#include "app/json_reader.hpp"
 #include "support/memory_scan.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::apiclient {
 namespace {
 
-// Answers one request with 200 and notes whether the secret reached it.
+// Answers one request with 200 and notes whether the secret reached it;
+// with `echo`, its answer's body is the secret (written from a buffer it
+// clears), as a server that reflects what it got.
 class OneRequestPeer {
  public:
-  explicit OneRequestPeer(const test::MaskedSecret& secret) : secret_(secret) {
+  explicit OneRequestPeer(const test::MaskedSecret& secret, bool echo = false) : secret_(secret), echo_(echo) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -56,8 +59,17 @@ class OneRequestPeer {
     }
     received_ = secret_.occurs_in(std::string_view(buffer.data(), used));
     wipe_bytes(buffer.data(), buffer.size());
-    const std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    if (echo_) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                               std::to_string(test::MaskedSecret::kLength) + "\r\nConnection: close\r\n\r\n";
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      std::string value = secret_.reveal();
+      ::send(fd, value.data(), value.size(), MSG_NOSIGNAL);
+      wipe(value);
+    } else {
+      const std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
     ::shutdown(fd, SHUT_WR);
     char drain[256];
     while (::recv(fd, drain, sizeof drain, 0) > 0) {
@@ -66,6 +78,7 @@ class OneRequestPeer {
   }
 
   const test::MaskedSecret& secret_;
+  const bool echo_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> received_{false};
@@ -76,23 +89,29 @@ TEST(ApiSendSecrets, ASentSecretLeavesNoCopyBehind) {
   test::MaskedSecret secret;
   struct Case {
     const char* where;
-    std::string head, tail;
+    std::string path, head, tail;
+    bool echo = false;
   };
   const Case cases[] = {
-      {"header", R"("headers":[["Authorization","Bearer )", R"("]])"},
-      {"body", R"("headers":[["Content-Type","text/plain"]],"body":")", R"(")"},
+      {"header", "/x", R"("headers":[["Authorization","Bearer )", R"("]])"},
+      {"body", "/x", R"("headers":[["Content-Type","text/plain"]],"body":")", R"(")"},
+      // In the address, the URL objects of the request, its hops and its
+      // answer hold it; in an echoed body, the body's pieces and events do.
+      {"path", "/items/", "", R"(?q=1","headers":[])", false},
+      {"echoed body", "/x", R"("headers":[],"body":")", R"(")", true},
   };
   for (const auto& c : cases) {
     bool received = false;
     {
-      OneRequestPeer peer(secret);
+      OneRequestPeer peer(secret, c.echo);
       // The arguments' text, written into secret pages so the test leaves
       // no copy of its own.
       SecretString args;
       args.reserve(1024);
       args += R"({"id":"s","onEvent":"__CHANNEL__:7","request":{"method":"POST","url":"http://127.0.0.1:)";
       args += std::to_string(peer.port());
-      args += R"(/x",)";
+      args += c.path;
+      if (c.path == "/x") args += R"(",)";
       args += c.head;
       std::string value = secret.reveal();
       args += value;
@@ -104,6 +123,14 @@ TEST(ApiSendSecrets, ASentSecretLeavesNoCopyBehind) {
       wipe(text);
       EXPECT_TRUE(out.ok) << c.where << ": " << out.value.dump();
       received = peer.received();
+      // What the window got, handed on and then wiped, as a transport does.
+      bool echoed = false;
+      for (auto& m : out.messages) {
+        if (m.message.is_object() && m.message.value("type", "") == "chunk")
+          echoed = echoed || secret.occurs_in(m.message["text"].get_ref<const std::string&>());
+        json::wipe_strings(m.message);
+      }
+      EXPECT_EQ(echoed, c.echo) << c.where;
     }
     EXPECT_TRUE(received) << c.where;
     EXPECT_FALSE(secret.in_process_memory()) << c.where;

@@ -161,7 +161,7 @@ Outcome Started::finish(bool wait_channel_end) {
   }
   out.ok = recorder->ok;
   out.value = std::move(recorder->value);
-  out.messages = recorder->messages;
+  out.messages = std::move(recorder->messages);
   return out;
 }
 

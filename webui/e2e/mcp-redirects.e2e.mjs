@@ -51,11 +51,7 @@ await runE2E("mcp-redirects.e2e.mjs", async ({ page, loginUrl, problems }) => {
 
     const { sdk, transport, call, answered } = await startAgent(invoke, { groups: ["api", "secrets"], notesRoot: root });
 
-    const { dialog, withDialog, allowOnce } = agentDialogs(page, call);
-    const typeSecret = (value) => async (d) => {
-      await d.getByPlaceholder("Secret value").fill(value);
-      await d.getByRole("button", { name: "Save secret" }).click();
-    };
+    const { dialog, withDialog, allowOnce, typeSecret } = agentDialogs(page, call);
 
     await untilLibraryKnown(call);
 

@@ -113,12 +113,8 @@ await runE2E("mcp-secret-addresses.e2e.mjs", async ({ page, loginUrl, home, prob
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
     const root = await invoke("notes_default_root");
     const { sdk, transport, call } = await startAgent(invoke, { groups: ["api", "secrets"], notesRoot: root });
-    const { dialog, withDialog, allowOnce } = agentDialogs(page, call);
+    const { dialog, withDialog, allowOnce, typeSecret } = agentDialogs(page, call);
     const SEND = "Allow an AI client to send a request?";
-    const typeSecret = (value) => async (d) => {
-      await d.getByPlaceholder("Secret value").fill(value);
-      await d.getByRole("button", { name: "Save secret" }).click();
-    };
     const ok = (result, what) => {
       assert.equal(result.isError, false, `${what}: ${result.content[0].text}`);
       return result.content[0].text;

@@ -48,7 +48,8 @@ export async function untilLibraryKnown(call) {
  * The approval dialogs of the window in `page`, answered as a user would:
  * `withDialog(title, name, args, answer)` calls the tool, waits for the
  * dialog with this title, answers it with `answer(dialog)`, waits for it to
- * close and resolves with the call's result.
+ * close and resolves with the call's result; `typeSecret(value)` is an
+ * answer to a prompt for a secret.
  */
 export function agentDialogs(page, call) {
   const dialog = page.getByRole("dialog");
@@ -62,7 +63,12 @@ export function agentDialogs(page, call) {
     return result;
   };
   const allowOnce = (d) => d.getByRole("button", { name: "Allow only once" }).click();
-  return { dialog, waitDialog, gone, withDialog, allowOnce };
+  /** Answers a prompt for a secret by typing `value`, as the user would. */
+  const typeSecret = (value) => async (d) => {
+    await d.getByPlaceholder("Secret value").fill(value);
+    await d.getByRole("button", { name: "Save secret" }).click();
+  };
+  return { dialog, waitDialog, gone, withDialog, allowOnce, typeSecret };
 }
 
 /**

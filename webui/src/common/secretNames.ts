@@ -10,7 +10,7 @@ const asciiLower = (name: string) => name.replace(/[A-Z]/g, (c) => String.fromCh
  * Whether a name (a variable, a query parameter, a header, a JSON key) names a
  * credential: in any ASCII letter case it contains token, secret, passw, pwd,
  * apikey, api-key, api_key, auth, credential, private, session, cookie or
- * signature, ends with key, or is sig.
+ * signature, ends with key, or is sig or code (an authorization code).
  */
 export function looksLikeSecretName(name: string): boolean {
   const lower = asciiLower(name);

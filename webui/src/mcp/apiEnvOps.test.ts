@@ -65,6 +65,19 @@ describe("API Client environments for agents", () => {
     expect(JSON.stringify(listed)).not.toContain("dev-s3cr3t");
   });
 
+  it.each([
+    ["http://puser:Pr0xyA@SecretQ9z@127.0.0.1:3128", "http://127.0.0.1:3128"],
+    ["http://puser:p%40ss@proxy.local:3128/", "http://proxy.local:3128/"],
+    ["socks5://only-user@proxy.local:1080", "socks5://proxy.local:1080"],
+    ["puser:Pr0xyA@SecretQ9z@proxy.local:3128", "proxy.local:3128"],
+    ["http://pu ser:P@ss wd@proxy.local:3128", "http://proxy.local:3128"],
+    ["http://proxy.local:3128", "http://proxy.local:3128"],
+  ])("lists the proxy %j as %j, its user part gone whole", async (proxy, shown) => {
+    await saveEncryptedValue("environments", { active: null, list: [{ name: "p", vars: [], connection: { proxy } }] }, KEY, { componentName: "api-client" });
+    const listed = (await call("api_list_environments")) as { value: { environments: { proxy: string }[] } };
+    expect(listed.value.environments[0]!.proxy).toBe(shown);
+  });
+
   it("creates an environment after approval, copying another", async () => {
     const args = { name: "staging", copy_from: "dev", variables: { host: "stage.example.com", retries: 3 } };
     expect(await call("api_create_environment", args)).toEqual({

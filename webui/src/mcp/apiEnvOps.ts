@@ -4,6 +4,7 @@
 // change first answers {approve} and is made on the second call, on a
 // fresh read, one change at a time. Secret values never leave the window.
 import { looksLikeSecretName } from "../common/secretNames";
+import { userInfoOf } from "../common/urlCredentials";
 import { SerialQueues } from "../state/queue";
 import { loadEncryptedValue, saveEncryptedValue } from "../state/encrypted";
 import { text, type Args, type WindowOp } from "./windowOp";
@@ -133,7 +134,10 @@ function textVariables(value: unknown): [string, string][] {
 
 /** The proxy address without its user and password. */
 function proxyShown(proxy: string): string {
-  return proxy.replace(/^([a-z][a-z0-9+.-]*:\/\/)?[^/@]*@/i, "$1");
+  const schemeless = !proxy.includes("://");
+  const shown = userInfoOf(schemeless ? `http://${proxy}` : proxy)?.shown;
+  if (shown === undefined) return proxy;
+  return schemeless ? shown.slice("http://".length) : shown;
 }
 
 const varIndex = (env: ApiEnvironment, name: string) => env.vars.findIndex((v) => v[0] === name);

@@ -222,11 +222,58 @@ describe("API Client request operations for agents", () => {
     ["GET https://api.example.com/x\nAuthorization : Bearer abcd1234", "header Authorization"],
     ["GET https://api.example.com/x\nauthorization\t:\tbearer abcd1234", "header authorization"],
     ["GET https://api.example.com/x\n# X-Api-Key :abcd1234", "header X-Api-Key"],
+    ["POST https://api.example.com/login\nContent-Type: application/x-www-form-urlencoded\n\nuser=ada&password=Pw-0123456789", 'body field "password"'],
+    ["POST https://id.example.com/token\n\ngrant_type=client_credentials&client_secret=cs-0123456789", 'body field "client_secret"'],
+    ['POST https://api.example.com/soap\n\n<login><user>ada</user><ns:Password a="1">Pw-0123456789</ns:Password></login>', "body element <ns:Password>"],
+    ['POST https://api.example.com/x\n\n{"hook": {"url": "https://u:Pw-0123456789@hooks.example.com/h"}}', 'password in the URL in body field "hook.url"'],
+    ["GET https://api.example.com/x\nReferer: https://u:Pw-0123456789@app.example.com/", "password in the URL in header Referer"],
+    ["GET https://app.example.com/callback?state=s&code=ac-0123456789", "query parameter code"],
+    ["GET https://files.example.com/file;sig=sg-0123456789/x", "path parameter sig"],
   ])("refuses to save %j (%s)", async (request, finding) => {
     const text = `@base = https://api.example.com\n@who = ada\n@pw = p4ss-0123456789\n\n### X\n${request}\n`;
     const refused = await call("api_create_request", { path: "loose", text });
     expect(refused.ok).toBe(false);
     expect(refused.value).toMatch(new RegExp(`^Credentials are written out in full \\(${finding}\\)\\.`));
+  });
+
+  it.each([
+    ["user=ada&password=Pw-0123456789", "Pw-0123456789"],
+    ["<a><password>Pw-0123456789</password></a>", "Pw-0123456789"],
+    ['{"u": "https://u:Pw-0123456789@h.example.com/"}', "Pw-0123456789"],
+  ])("shows the body %j with its credential masked", async (body, secret) => {
+    files.set("body.http", { content: `### B\nPOST https://api.example.com/x\n\n${body}\n`, modifiedMs: 1 });
+    const read = await call("api_read_request", { path: "body" });
+    expect(read.ok).toBe(true);
+    expect(JSON.stringify(read)).not.toContain(secret);
+  });
+
+  it.each([
+    ["GET http://{{secret:/svc/api#key}}.localhost:9/ping", "{{secret:/svc/api#key}}"],
+    ["GET https://api.example.com:{{vault:/svc#port}}/ping", "{{vault:/svc#port}}"],
+    ["GET {{base}}/ping", "{{secret:/svc#base}}"],
+  ])("refuses to save %j, a secret in where the request goes", async (line, ref) => {
+    const text = `@base = https://{{secret:/svc#base}}\n\n### P\n${line}\n`;
+    expect(await call("api_create_request", { path: "p", text })).toEqual({
+      ok: false,
+      value: expect.stringContaining(`A secret cannot be part of where a request goes (${ref} in the scheme, host or port of the address)`),
+    });
+    expect(
+      await call("api_create_request", { path: "p", text: "GET https://u:{{secret:/svc#pw}}@api.example.com/{{secret:/svc#k}}?q={{secret:/svc#k}}\n" }),
+    ).toMatchObject({ ok: true });
+  });
+
+  it("hides a line among the headers that is no header, in the text as in the refusal", async () => {
+    const content = "### H\nGET https://api.example.com/x\nAccept: */*\nX-Api-Key Kq-0123456789\n";
+    files.set("bad.http", { content, modifiedMs: 1 });
+    const read = (await call("api_read_request", { path: "bad" })).value as { text: string; requests: { problems: string[] }[] };
+    expect(read.requests[0]!.problems).toEqual([notAHeader(4)]);
+    expect(read.text).toContain("Accept: */*");
+    expect(JSON.stringify(read)).not.toContain("Kq-0123456789");
+  });
+
+  it("reads the user part of addresses and form bodies without refusing what carries no credential", async () => {
+    const text = "### X\nPOST https://api.example.com/x?status_code=1\nReferer: https://app.example.com/p;v=1\n\nname=ada&code=\n";
+    expect((await call("api_create_request", { path: "fine", text })).value).toMatchObject({ approve: expect.any(String) });
   });
 
   it("sends a header written with a blank before its colon, as the check reads it", () => {

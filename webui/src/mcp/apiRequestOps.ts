@@ -8,6 +8,7 @@ import { looksLikeSecretName } from "../common/secretNames";
 import { kvHistoryRename } from "../state/kv";
 import { parseCurlCommand } from "./curlCommand";
 import {
+  checkAddresses,
   checkCredentials,
   credentialMask,
   MASK,
@@ -169,6 +170,7 @@ async function saveNewFile(context: CallContext, args: Args, path: string, file:
   if (file.requests.length === 0) {
     throw new Error("No request found: give method and url, or .http text with a request line such as GET https://…");
   }
+  checkAddresses(file);
   checkCredentials(file);
   if (args.approved !== true) return { approve: `${title}\n\nFile: Requests/${path}\n${cutText(content, 1_500)}` };
   const created = await notes<NoteEntry>("notes_create", context, { path, content, openExisting: false });
@@ -272,6 +274,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
     if (headers) {
       request.headers = headers;
       request.problems = [];
+      request.badLines = [];
     }
     const body = optionalText(args, "body");
     if (body !== null) request.body = body;
@@ -287,6 +290,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
     const changed: RequestFile = { variables: file.variables, requests: [...file.requests] };
     changed.requests[index] = request;
     refuseLostLines(changed, `Writing Requests/${path} again would lose them: give the request's headers to replace them.`);
+    checkAddresses(changed);
     checkCredentials(changed);
     if (args.approved !== true) {
       return {

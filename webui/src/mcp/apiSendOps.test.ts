@@ -3,7 +3,7 @@ import { setTransport } from "../bridge";
 import { loadEncryptedValue, saveEncryptedValue } from "../state/encrypted";
 import { FakeCipher } from "../state/fakeCipher";
 import { FakeKv } from "../state/fakeKv";
-import { getVaultItem, loadVault, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
+import { getVaultItem, loadVault, type VaultItem, planApproveHosts, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
 import { runWindowCall } from "./callBridge";
 import { forgetTokens } from "./requestPrep";
 import { summarizeResponseChange, type HistoryEntry } from "./responseHistory";
@@ -39,6 +39,8 @@ const FILES: Record<string, string> = {
   "up/get.http": "### Get file\nGET https://{{host}}/g\n\n< ../shared/{{fileName}}\n",
   "aws.http": "### Signed\nPOST https://{{host}}/stage/x\nAuthorization: AWS {{akid}} {{awsSecret}} region:eu-west-1 service:execute-api\n\n{}\n",
   "aws-app.http": "### App\nGET https://bucket.s3.eu-west-2.amazonaws.com/key\nAuthorization: AWS app\n",
+  "down/env.http": "### Down env\nGET https://{{host}}/down/{{token}}?q={{token}}\n",
+  "down/vault.http": "### Down vault\nGET https://api.github.com/down/{{secret:/gh#token}}?q={{secret:/gh#token}}\n",
   "oauth.http": '### OAuth\nGET https://{{host}}/me\nAuthorization: Bearer {{$auth.token("svc")}}\n',
 };
 
@@ -61,6 +63,8 @@ beforeEach(async () => {
   kv.ipc.handlers.api_send = (a) => {
     const args = a as { request: { url: string; headers: [string, string][] }; onEvent: string };
     sent.push(args);
+    // A failed send: the back end's sentence names the URL it was sending.
+    if (args.request.url.includes("/down/")) throw `Timed out waiting for the host. (error sending request for url (${args.request.url}))`;
     const id = Number(args.onEvent.split(":")[1]);
     const body = args.request.url.endsWith("/token") ? tokenAnswer(args.request) : JSON.stringify(args.request.headers);
     const events = [
@@ -227,6 +231,62 @@ describe("api_send for agents", () => {
     expect(sent).toHaveLength(2);
   });
 
+  it.each([
+    ["an environment's host:port", "collector.example:8443", "collector.example:8443"],
+    ["an environment's bare host", "api.example.com", "api.example.com"],
+  ])("reads %s stored before origins as HTTPS only: clear text asks, naming http://", async (_what, host, entry) => {
+    const env = {
+      name: "dev",
+      vars: [
+        ["host", host, false],
+        ["token", "env-s3cr3t-token", true],
+      ],
+      secretHosts: { token: [entry] },
+    };
+    await saveEncryptedValue("environments", { active: "dev", list: [env] }, KEY, { componentName: "api-client" });
+    expect((await call("api_send", { path: "me" })).value).toMatchObject({ status: 200 });
+    const asked = (await call("api_send", { path: "plain" })).value as { approve: string; grant: unknown };
+    expect(asked.approve).toContain(`to http://${host}?`);
+    expect(asked.grant).toBe(false);
+    expect(sent).toHaveLength(1);
+  });
+
+  it("reads a vault item's bare host stored before origins as HTTPS only", async () => {
+    await loadVault(KEY);
+    await writeVault(KEY, (records) => {
+      const item = records.get("/gh") as VaultItem;
+      return {
+        ok: true,
+        plan: {
+          set: [["/gh", { ...item, hosts: ["api.github.com"], host_times: { "api.github.com": { at_ms: Date.now(), via: "approved" } } }]],
+          remove: [],
+          trash: [],
+        },
+      };
+    });
+    expect((await call("api_send", { path: "vault" })).value).toMatchObject({ status: 200 });
+    const asked = (await call("api_send", { path: "vault-plain" })).value as { approve: string };
+    expect(asked.approve).toContain("Send {{secret:/gh}} to http://api.github.com?");
+    expect(sent).toHaveLength(1);
+  });
+
+  it.each([
+    ["a vault secret in the host", "GET http://{{secret:/gh#token}}.localhost:9/ping", "{{secret:/gh#token}}"],
+    ["an environment Secret as the port", "GET http://api.example.com:{{token}}/ping", "{{token}}"],
+    ["a vault secret as the whole base", "@base = {{secret:/gh#token}}\n\nGET {{base}}/ping", "{{secret:/gh#token}}"],
+    ["a vault secret in the scheme", "GET {{secret:/gh#token}}://api.example.com/ping", "{{secret:/gh#token}}"],
+  ])("refuses %s before resolving or asking anything", async (_what, content, ref) => {
+    FILES["origin.http"] = `### Origin\n${content}\n`;
+    const answer = await call("api_send", { path: "origin" });
+    delete FILES["origin.http"];
+    expect(answer).toEqual({
+      ok: false,
+      value: expect.stringContaining(`A secret cannot be part of where a request goes (${ref} in the scheme, host or port of the address of "Origin")`),
+    });
+    expect(sent).toHaveLength(0);
+    expect(getVaultItem("/gh")?.hosts ?? []).toEqual([]);
+  });
+
   it("percent-encodes a secret for the part of the address it lands in, and masks every form it travels in", async () => {
     const secret = `Ab1 c%d#e+f&g=h/i?j"k\\l'Ünï€`;
     const encoded = encodeURIComponent(secret).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
@@ -315,6 +375,23 @@ describe("api_send for agents", () => {
       ["Three", "skipped", undefined],
     ]);
     expect(await call("api_run", { folder: "nothing" })).toEqual({ ok: false, value: "No requests in nothing." });
+  });
+
+  it.each([
+    ["down/env", "env-s3cr3t-token"],
+    ["down/vault", "ghp_vault_secret_value"],
+  ])("hides the secrets of %s in the sentence of a failed send, for api_send and in api_run's results", async (path, secret) => {
+    await loadVault(KEY);
+    await writeVault(KEY, planApproveHosts("/gh", ["https://api.github.com"]));
+    const failed = await call("api_send", { path });
+    expect(failed.ok).toBe(false);
+    expect(sent.at(-1)!.request.url).toContain(secret);
+    expect(failed.value).toMatch(/^Timed out waiting for the host\. \(error sending request for url \(https:\/\/api\.[a-z]+\.com\/down\/••••\?q=••••\)\)$/);
+    const run = await call("api_run", { folder: "down", delay_ms: 0 });
+    expect(run.ok).toBe(true);
+    const results = (run.value as { results: { request: string; error?: string }[] }).results;
+    expect(results.map((r) => r.error)).toEqual([expect.stringContaining("/down/••••?q=••••"), expect.stringContaining("/down/••••?q=••••")]);
+    expect(JSON.stringify([failed, run])).not.toContain(secret);
   });
 
   it("refuses undefined variables and what it cannot send", async () => {

@@ -7,11 +7,11 @@ import { Channel, invoke } from "../bridge";
 import { loadEncryptedValue } from "../state/encrypted";
 import {
   collectRequestSecrets,
+  findRequestRefs,
   getVaultItem,
   getVaultState,
   hostApprovalText,
   loadVault,
-  maskVariants,
   originAllowedBy,
   originOf,
   originText,
@@ -24,7 +24,7 @@ import {
 } from "../vault";
 import { allowSecretHosts, pickEnvironment, readEnvironments, secretHostsOf, type ApiEnvironment } from "./apiEnvOps";
 import { cutText, folderFiles, folderPath, pickRequest, readFile, requestPath } from "./apiRequestOps";
-import { credentialFindings, MASK, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
+import { credentialFindings, MASK, secretInOrigin, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
 import { addResponse, historyKey, listResponses, summarizeResponseChange } from "./responseHistory";
 import {
   bodyParts,
@@ -42,7 +42,7 @@ import {
 } from "./requestPrep";
 import { text, type CallContext, type WindowOp } from "./windowOp";
 import { trimRun } from "../common/trimRun";
-import { percentDecoded, readAddress } from "../common/urlCredentials";
+import { originPartOf, percentDecoded, readAddress } from "../common/urlCredentials";
 
 const VAULT_REF = /\{\{\s*(secret|vault):/;
 const VARIABLE = /\{\{([^{}]+)\}\}/g;
@@ -70,7 +70,7 @@ function resolver(
   lookups: Map<string, string>[],
   secrets: RequestSecrets,
   carried?: { from: Map<string, string>; names: ReadonlySet<string> },
-  mark?: (secret: string) => string,
+  mark?: (secret: string, name: string) => string,
 ) {
   const secretValues = new Map(secrets.vars.map(([ref, value]) => [ref, value]));
   const missing = new Set<string>();
@@ -79,13 +79,13 @@ function resolver(
     value.replace(VARIABLE, (whole, written: string, at: number) => {
       if (at > 0 && value[at - 1] === "\\") return whole;
       const name = written.trim();
-      if (secretValues.has(name)) return mark ? mark(secretValues.get(name)!) : secretValues.get(name)!;
+      if (secretValues.has(name)) return mark ? mark(secretValues.get(name)!, name) : secretValues.get(name)!;
       for (const map of lookups) {
         if (!map.has(name)) continue;
         const secret = map === carried?.from && carried.names.has(name);
         if (secret) used.add(name);
         const filled = depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
-        return secret && mark ? mark(filled) : filled;
+        return secret && mark ? mark(filled, name) : filled;
       }
       if (!name.startsWith("$")) missing.add(name);
       return whole;
@@ -97,8 +97,9 @@ function resolver(
  * The request's address with its secrets filled in. A secret that lands in
  * the user part, the path, the query or the fragment is percent-encoded for
  * it, so that none of its characters (# & = + % / ? blanks) ends the part or
- * changes the request, and the server receives exactly the value; one in
- * the host or port, or in an address that does not read, goes in as it is.
+ * changes the request, and the server receives exactly the value (a
+ * secret in the scheme, host or port was refused before: `secretsInOrigin`);
+ * in an address that does not read, a secret goes in as it is.
  * Answers the address and, when a secret is in the user part, the Basic
  * credentials the sender makes of it, which the answer must not show.
  */
@@ -107,12 +108,34 @@ function addressWithSecrets(marked: string, secrets: ReadonlyMap<string, string>
   if (!HAS_MARK.test(marked)) return raw();
   const read = readAddress(marked);
   if (!read) return raw();
-  const inHost = (m: string) => read.host.includes(m);
-  const url = read.href.replace(SECRET_MARK, (m) => (secrets.has(m) ? (inHost(m) ? secrets.get(m)! : percentEncoded(secrets.get(m)!)) : m));
+  const url = read.href.replace(SECRET_MARK, (m) => (secrets.has(m) ? percentEncoded(secrets.get(m)!) : m));
   const final = readAddress(url);
   const userPart = `${read.username}:${read.password}`;
   const basic = final && HAS_MARK.test(userPart) ? base64Utf8(`${percentDecoded(final.username)}:${percentDecoded(final.password)}`) : null;
   return { url, basic };
+}
+
+/**
+ * The secrets (vault references and the environment's Secrets, as written)
+ * that the address would carry in its scheme, host or port, read with every
+ * other variable filled in and each secret standing as a mark: nothing is
+ * resolved.
+ */
+function secretsInOrigin(
+  url: string,
+  texts: readonly string[],
+  lookups: Map<string, string>[],
+  carried: { from: Map<string, string>; names: ReadonlySet<string> },
+): string[] {
+  const refs = texts.flatMap((t) => findRequestRefs(t));
+  const unresolved: RequestSecrets = { vars: refs.map((r) => [r.inner, "", true]), paths: [], mask: [], problems: [] };
+  const names: string[] = [];
+  const marking = resolver(lookups, unresolved, carried, (_secret, name) => {
+    names.push(name);
+    return `fwsecret${names.length - 1}mark`;
+  });
+  const origin = originPartOf(marking.resolve(url));
+  return [...new Set(names.filter((_, i) => origin.includes(`fwsecret${i}mark`)).map((n) => `{{${n}}}`))];
 }
 
 // Stands for the i-th secret while the address is read: lower-case letters
@@ -128,19 +151,6 @@ export function environmentHostText(environment: string, groups: readonly { host
   });
   lines.push("It has not been sent there before. Approving lets it go there from now on; any other host is asked again.");
   return lines.join("\n");
-}
-
-/** Every occurrence of each text and of the forms it travels in (`maskVariants`), longest first, as "••••". */
-export function maskWith(texts: readonly string[], value: string): string {
-  const forms = new Set<string>();
-  for (const t of texts) {
-    const trimmed = t.trim();
-    if (trimmed.length < 4) continue;
-    for (const form of maskVariants(trimmed)) forms.add(form);
-  }
-  let out = value;
-  for (const form of [...forms].sort((a, b) => b.length - a.length)) out = out.split(form).join(MASK);
-  return out;
 }
 
 /** Where an address sends a secret, as approvals name it (`originText`): scheme, host and port. */
@@ -187,11 +197,11 @@ export const apiSendOps: Record<string, WindowOp> = {
     const envs = await readEnvironments(context.encryptionKey);
     const active = envs.list.find((e) => e.name === envs.active);
     const scripts = (await loadEncryptedValue<Record<string, unknown>>("scriptValues", context.encryptionKey, { componentName: "api-client" })) ?? {};
-    const maskTexts = [
+    context.filled.add(
       ...(active?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
       ...environmentExtraSecrets(active ?? null),
       ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
-    ];
+    );
     const out: Record<string, unknown> = {
       request: request.name,
       responses: entries.map((e) => ({
@@ -202,12 +212,12 @@ export const apiSendOps: Record<string, WindowOp> = {
         bytes: e.bytes,
         environment: e.environment,
         from: e.from,
-        url: maskWith(maskTexts, e.url),
+        url: e.url,
         tests: e.tests ? `${e.tests.passed}/${e.tests.total}${e.tests.error ? ", script error" : ""}` : null,
       })),
     };
     if (entries.length >= 2) out.change_from_previous = summarizeResponseChange(entries[1]!, entries[0]!);
-    if (entries.length) out.newest_body = entries[0]!.binary ? "(binary body)" : cutText(maskWith(maskTexts, entries[0]!.body ?? ""), 20_000);
+    if (entries.length) out.newest_body = entries[0]!.binary ? "(binary body)" : cutText(context.filled.mask(entries[0]!.body ?? ""), 20_000);
     return out;
   },
 
@@ -391,8 +401,7 @@ interface Prepared {
   secrets: RequestSecrets;
   resolve: (value: string) => string;
   missing: Set<string>;
-  /** What the answer must not show; grows as sign-in tokens are taken. */
-  maskTexts: string[];
+  /** The call's one mask (`CallContext.filled`); sign-in tokens join it as they are taken. */
   masked: (value: string) => string;
   url: string;
   shownUrl: string;
@@ -423,12 +432,6 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   if (request.problems.length) throw new Error(`"${request.name}" was not sent. ${request.problems.join(" ")}`);
   const enabled = request.headers.filter((h) => h.enabled);
   const texts = [request.url, request.body, ...enabled.map((h) => h.value), ...file.variables.map(([, v]) => v)];
-  let secrets: RequestSecrets = { vars: [], paths: [], mask: [], problems: [] };
-  if (texts.some((t) => VAULT_REF.test(t))) {
-    if (!getVaultState().loaded) await loadVault(key);
-    secrets = collectRequestSecrets(texts, getVaultItem);
-    if (secrets.problems.length) throw new Error(`${secrets.problems.join(" ")} secret_list shows the secrets there are.`);
-  }
   const scripts = (await loadEncryptedValue<Record<string, unknown>>("scriptValues", key, { componentName: "api-client" })) ?? {};
   const lookups = [
     new Map(file.variables),
@@ -437,16 +440,26 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   ];
   const envSecrets = new Set((env?.vars ?? []).filter(([, , secret]) => secret).map(([n]) => n));
   const carried = { from: lookups[1]!, names: envSecrets };
+  // Where the request goes is read from its text before any secret is filled in.
+  const inOrigin = secretsInOrigin(request.url, texts, lookups, carried);
+  if (inOrigin.length) throw new Error(secretInOrigin(inOrigin, ` of "${request.name}"`));
+  let secrets: RequestSecrets = { vars: [], paths: [], mask: [], problems: [] };
+  if (texts.some((t) => VAULT_REF.test(t))) {
+    if (!getVaultState().loaded) await loadVault(key);
+    secrets = collectRequestSecrets(texts, getVaultItem);
+    if (secrets.problems.length) throw new Error(`${secrets.problems.join(" ")} secret_list shows the secrets there are.`);
+  }
   const { resolve, missing, used } = resolver(lookups, secrets, carried);
-  const maskTexts = [
+  const filledSecrets = context.filled;
+  filledSecrets.add(
     ...(env?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
     ...environmentExtraSecrets(env),
-    ...secrets.mask,
     ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
     // A credential the user wrote into the file is hidden as reading the file hides it.
     ...credentialFindings(file).flatMap((f) => [f.value, ...(f.also ?? [])]),
-  ];
-  const masked = (value: string) => maskWith(maskTexts, value);
+  );
+  filledSecrets.addForms(secrets.mask);
+  const masked = (value: string) => filledSecrets.mask(value);
   const marks = new Map<string, string>();
   const marking = resolver(lookups, secrets, carried, (secret) => {
     const mark = `fwsecret${marks.size}mark`;
@@ -457,7 +470,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   for (const name of marking.used) used.add(name);
   for (const name of marking.missing) missing.add(name);
   const url = filled.url;
-  if (filled.basic) maskTexts.push(filled.basic);
+  filledSecrets.add(filled.basic);
   const host = originTextOf(url);
   // What the headers and body carry counts as much as the URL.
   const awsHeader = enabled.find((h) => isAwsAuthorization(h.name, h.value));
@@ -469,7 +482,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   let aws: AwsSigning | null = null;
   if (awsHeader) {
     aws = parseAwsAuthorization(resolve(awsHeader.value), originOf(url)?.host ?? null, context.aws);
-    if (aws.app) maskTexts.push(aws.secretAccessKey, aws.sessionToken);
+    if (aws.app) filledSecrets.add(aws.secretAccessKey, aws.sessionToken);
   }
 
   const noHost = () => new Error(`The request's URL (${masked(url)}) has no host, so its secrets cannot be checked against where they may go.`);
@@ -489,6 +502,8 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const resolvedTexts = [url, ...headers.map(([, v]) => v), ...parts.map((part) => (part.kind === "text" ? part.text : ""))];
   for (const id of signInsUsed(resolvedTexts)) {
     const signIn = pickSignIn(env, id);
+    const tokenInOrigin = secretsInOrigin(typeof signIn.tokenUrl === "string" ? signIn.tokenUrl : "", texts, lookups, carried);
+    if (tokenInOrigin.length) throw new Error(secretInOrigin(tokenInOrigin, ` of the OAuth sign-in "${id}"'s token URL`));
     const own = resolver(lookups, secrets, carried);
     const tokenHost = originTextOf(tokenRequest(signIn, own.resolve).url);
     if (!tokenHost) throw new Error(`The OAuth sign-in "${id}" has a token URL without a host.`);
@@ -524,7 +539,6 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
     secrets,
     resolve,
     missing,
-    maskTexts,
     masked,
     url,
     shownUrl,
@@ -549,7 +563,7 @@ async function exchange(payload: Record<string, unknown>): Promise<{ status: num
 
 /** Sends a prepared request; the response summary and whether it passed. */
 async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<{ answer: Record<string, unknown>; passed: boolean }> {
-  const { request, env, missing, masked, maskTexts } = p;
+  const { request, env, missing, masked } = p;
   if (missing.size) {
     const names = [...missing];
     const tail = env ? ` (environment "${env.name}").` : ", after creating an environment with api_create_environment.";
@@ -575,7 +589,7 @@ async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<
       }),
     );
     tokens.set(id, token);
-    maskTexts.push(token);
+    p.context.filled.add(token);
   }
   const url = withTokens(p.url, tokens);
   const headers = p.headers.map(([n, v]): [string, string] => [n, withTokens(v, tokens)]);
@@ -627,22 +641,27 @@ async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<
   if (binary) answer.binary = true;
   if (done?.truncated === true || [...fullBody].length > BODY_LIMIT) answer.body_truncated = true;
   try {
-    const change = await addResponse(historyKey(p.path, p.file, p.index), key, {
-      method: request.method,
-      url: masked(url),
-      status,
-      statusText: String(head!.statusText ?? ""),
-      ms: typeof done?.elapsedMs === "number" ? done.elapsedMs : null,
-      bytes: typeof done?.bytes === "number" ? done.bytes : null,
-      contentType,
-      headers: responseHeaders,
-      body: binary ? null : fullBody,
-      binary,
-      cut: done?.truncated === true,
-      tests: null,
-      environment: env?.name ?? null,
-      from,
-    });
+    const change = await addResponse(
+      historyKey(p.path, p.file, p.index),
+      key,
+      {
+        method: request.method,
+        url: masked(url),
+        status,
+        statusText: String(head!.statusText ?? ""),
+        ms: typeof done?.elapsedMs === "number" ? done.elapsedMs : null,
+        bytes: typeof done?.bytes === "number" ? done.bytes : null,
+        contentType,
+        headers: responseHeaders,
+        body: binary ? null : fullBody,
+        binary,
+        cut: done?.truncated === true,
+        tests: null,
+        environment: env?.name ?? null,
+        from,
+      },
+      p.context.filled,
+    );
     if (change !== null) answer.compared_with_last = change;
   } catch {
     /* the history is a convenience: the response stands without it */

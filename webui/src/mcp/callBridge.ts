@@ -4,6 +4,7 @@ import { errorText, invoke } from "../bridge";
 import { apiEnvOps } from "./apiEnvOps";
 import { apiRequestOps } from "./apiRequestOps";
 import { apiSendOps } from "./apiSendOps";
+import { FilledSecrets } from "./filledSecrets";
 import type { WindowCall } from "./types";
 import { vaultOps } from "./vaultOps";
 import type { Args, CallContext, WindowOp } from "./windowOp";
@@ -19,7 +20,7 @@ export const windowOps: Record<string, WindowOp> = { ...vaultOps, ...apiEnvOps, 
 /** The answer to one window call; never throws. */
 export async function runWindowCall(
   call: Pick<WindowCall, "op" | "args">,
-  context: Partial<CallContext>,
+  context: Partial<Omit<CallContext, "filled">>,
   ops: Record<string, WindowOp> = windowOps,
 ): Promise<WindowAnswer> {
   const op = Object.hasOwn(ops, call.op) ? ops[call.op] : undefined;
@@ -29,16 +30,19 @@ export async function runWindowCall(
     return { ok: false, value: "Fennowick' encrypted store is not ready yet; try again in a moment." };
   }
   const args: Args = call.args && typeof call.args === "object" && !Array.isArray(call.args) ? (call.args as Args) : {};
+  // The one exit: whatever the operation answers or fails with, every text
+  // in it passes the mask of the secrets it filled in.
+  const filled = new FilledSecrets();
   try {
-    const value = await op(args, { root: context.root, encryptionKey: context.encryptionKey, aws: context.aws ?? null });
-    return { ok: true, value: value ?? null };
+    const value = await op(args, { root: context.root, encryptionKey: context.encryptionKey, aws: context.aws ?? null, filled });
+    return { ok: true, value: filled.maskAll(value ?? null) };
   } catch (error) {
-    return { ok: false, value: error instanceof Error ? error.message : errorText(error) };
+    return { ok: false, value: filled.mask(error instanceof Error ? error.message : errorText(error)) };
   }
 }
 
 /** Runs the call and delivers the answer; a failed delivery is left to the back end's time limit. */
-export async function answerWindowCall(call: WindowCall, context: Partial<CallContext>): Promise<void> {
+export async function answerWindowCall(call: WindowCall, context: Partial<Omit<CallContext, "filled">>): Promise<void> {
   const answer = await runWindowCall(call, context);
   try {
     await invoke("mcp_call_respond", { id: call.id, ok: answer.ok, value: answer.value });

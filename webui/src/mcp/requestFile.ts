@@ -9,7 +9,7 @@
 // "> file") are kept as they are.
 import { looksLikeSecretName } from "../common/secretNames";
 import { trimRun } from "../common/trimRun";
-import { percentDecoded, readAddress, urlCredentials } from "../common/urlCredentials";
+import { namedParameters, originPartOf, readAddress, urlCredentials, userInfoOf } from "../common/urlCredentials";
 
 export interface RequestHeader {
   name: string;
@@ -33,6 +33,8 @@ export interface ParsedRequest {
   kept: { before: string[]; after: string[] };
   /** Lines among the headers that are no header (`notAHeader`): left out of the request, never silently. */
   problems: string[];
+  /** Those lines as written (trimmed), by their number: a credential written without its colon is hidden as one. */
+  badLines: { line: number; text: string }[];
 }
 
 export interface RequestFile {
@@ -65,6 +67,7 @@ export function newRequest(name: string): ParsedRequest {
     preScript: null,
     kept: { before: [], after: [] },
     problems: [],
+    badLines: [],
   };
 }
 
@@ -167,7 +170,10 @@ export function parseRequestFile(text: string): RequestFile {
         const disabled = raw.startsWith("#");
         const header = HEADER_LINE.exec(disabled ? raw.slice(1).trimStart() : raw);
         if (header) request.headers.push({ name: header[1]!, value: header[2]!.trim(), enabled: !disabled });
-        else if (!disabled && !raw.startsWith("//")) request.problems.push(notAHeader(j + 1));
+        else if (!disabled && !raw.startsWith("//")) {
+          request.problems.push(notAHeader(j + 1));
+          request.badLines.push({ line: j + 1, text: raw });
+        }
       }
       // The body, then a response script or file reference at its end.
       const body: string[] = [];
@@ -307,20 +313,15 @@ function addressFindings(text: string, variables: ReadonlyMap<string, string>, o
     if (value) out.push({ finding: `${finding}${of}`, value, also: [unmarked(decoded)].filter((v) => v && v !== value) });
   };
   if (!url) {
-    const scheme = address.indexOf("://");
-    const at = address.lastIndexOf("@");
-    if (scheme >= 0 && at > scheme) {
-      const user = address.slice(scheme + 3, at);
-      const colon = user.indexOf(":");
-      if (colon >= 0) add("password in the URL", user.slice(colon + 1), percentDecoded(user.slice(colon + 1)));
-      else add("user name in the URL", user, percentDecoded(user));
-    }
+    const info = userInfoOf(address);
+    if (info?.password != null) add("password in the URL", info.password, info.decodedPassword!);
+    else if (info) add("user name in the URL", info.user, info.decodedUser);
     return out;
   }
   for (const c of urlCredentials(url)) {
     if (c.where === "password") add("password in the URL", c.raw, c.decoded);
     else if (c.where === "user") add("user name in the URL", c.raw, c.decoded);
-    else add(`query parameter ${c.name}`, c.raw, c.decoded);
+    else add(`${c.where === "path" ? "path" : "query"} parameter ${c.name}`, c.raw, c.decoded);
   }
   return out;
 }
@@ -333,16 +334,52 @@ export interface Finding {
   also?: string[];
 }
 
-function jsonFindings(value: unknown, path: string, out: Finding[]): void {
+function jsonFindings(value: unknown, path: string, out: Finding[], variables: ReadonlyMap<string, string>): void {
   if (Array.isArray(value)) {
-    value.forEach((v, i) => jsonFindings(v, `${path}[${i}]`, out));
+    value.forEach((v, i) => jsonFindings(v, `${path}[${i}]`, out, variables));
   } else if (value && typeof value === "object") {
     for (const [key, v] of Object.entries(value)) {
       const at = path ? `${path}.${key}` : key;
       if (typeof v === "string" && looksLikeSecretName(key) && withoutRefs(v)) out.push({ finding: `body field "${at}"`, value: withoutRefs(v) });
-      else jsonFindings(v, at, out);
+      else jsonFindings(v, at, out, variables);
     }
+  } else if (typeof value === "string" && value.includes("://")) {
+    // An address inside a text field carries its user part and named parameters too.
+    out.push(...addressFindings(value, variables, ` in body field "${path}"`));
   }
+}
+
+/** The credential-named fields of a form body (name=value pairs joined by & or line breaks), as a form reads them. */
+function formFindings(body: string): Finding[] {
+  return namedParameters(body.replace(/\r?\n/g, "&"), "query").flatMap((c) => {
+    const value = withoutRefs(c.raw);
+    return value ? [{ finding: `body field "${c.name}"`, value, also: [withoutRefs(c.decoded)].filter((v) => v && v !== value) }] : [];
+  });
+}
+
+/**
+ * The credential-named elements of an XML body (<password>…</password>,
+ * also with a namespace prefix or attributes), their text as written. One
+ * pass over the text: each "<" is looked at once.
+ */
+function xmlFindings(body: string): Finding[] {
+  const out: Finding[] = [];
+  let at = body.indexOf("<");
+  while (at >= 0) {
+    const open = /^<([A-Za-z_][\w.:-]{0,200})(?=[\s/>])/.exec(body.slice(at, at + 220));
+    const next = body.indexOf("<", at + 1);
+    if (open) {
+      const close = body.indexOf(">", at);
+      const local = open[1]!.slice(open[1]!.lastIndexOf(":") + 1);
+      if (close >= 0 && (next < 0 || close < next) && body[close - 1] !== "/" && looksLikeSecretName(local)) {
+        const content = body.slice(close + 1, next < 0 ? body.length : next);
+        const value = withoutRefs(content);
+        if (value && body.startsWith(`</${open[1]!}`, next)) out.push({ finding: `body element <${open[1]!}>`, value });
+      }
+    }
+    at = next;
+  }
+  return out;
 }
 
 /** Every credential written out in full, with where it is. */
@@ -358,17 +395,26 @@ export function credentialFindings(file: RequestFile): Finding[] {
   const several = file.requests.length > 1;
   for (const request of file.requests) {
     const found: Finding[] = [];
-    for (const h of request.headers)
+    for (const h of request.headers) {
       if (looksLikeSecretName(h.name) && headerRest(h.value)) found.push({ finding: `header ${h.name}`, value: headerRest(h.value) });
+      // An address in any header (Referer, Location, Origin, …) is read as the request's own is.
+      else if (h.value.includes("://"))
+        for (const f of addressFindings(h.value, variables, ` in header ${h.name}`)) if (!inVariables.has(f.value)) found.push(f);
+    }
     for (const f of addressFindings(request.url, variables, "")) if (!inVariables.has(f.value)) found.push(f);
+    for (const bad of request.badLines) found.push({ finding: `line ${bad.line}, which is not a header line`, value: bad.text });
     const body = request.body.trim();
+    let json = false;
     if (body.startsWith("{") || body.startsWith("[")) {
       try {
-        jsonFindings(JSON.parse(body), "", found);
+        jsonFindings(JSON.parse(body), "", found, variables);
+        json = true;
       } catch {
-        /* not JSON: nothing to look into */
+        /* not JSON: read as the other kinds below */
       }
     }
+    if (!json && body.startsWith("<")) found.push(...xmlFindings(body));
+    else if (!json && body) found.push(...formFindings(body));
     for (const f of found) out.push(several ? { ...f, finding: `${f.finding} in "${request.name}"` } : f);
   }
   return out;
@@ -381,6 +427,39 @@ export function checkCredentials(file: RequestFile): void {
   throw new Error(
     `Credentials are written out in full (${findings.map((f) => f.finding).join("; ")}). .http files are synced and committed, so Fennowick keeps secrets in its encrypted environments: write {{name}} instead (e.g. Authorization: Bearer {{token}}), then call api_ask_secret so the user types the value into the app.`,
   );
+}
+
+/**
+ * The sentence that refuses a secret in the scheme, host or port of an
+ * address: there it would be named as where the request goes, in dialogs,
+ * approvals and the activity log, stored as an approved origin and looked
+ * up by name. `refs` are the references as written.
+ */
+export const secretInOrigin = (refs: readonly string[], of: string) =>
+  `A secret cannot be part of where a request goes (${refs.join(", ")} in the scheme, host or port of the address${of}): the address is shown, approved and stored as it is. Write the host itself or a Text variable there; secrets go in the path, the query, the headers or the body.`;
+
+// Stands for the i-th vault reference while an address is checked.
+const VAULT_MARK = (i: number) => `fwvaultref${i}mark`;
+
+/** Fails when a request's address holds a vault reference in its scheme, host or port (the file's variables filled in). */
+export function checkAddresses(file: RequestFile): void {
+  const variables = new Map(file.variables);
+  const several = file.requests.length > 1;
+  for (const request of file.requests) {
+    const refs: string[] = [];
+    const marked = (text: string, depth = 0): string =>
+      text.replace(REFERENCE, (whole) => {
+        if (/^\{\{\s*(secret|vault):/.test(whole)) {
+          refs.push(whole);
+          return VAULT_MARK(refs.length - 1);
+        }
+        const value = variables.get(whole.slice(2, -2).trim());
+        return value === undefined || depth >= 8 ? REF_MARK : marked(value, depth + 1);
+      });
+    const origin = originPartOf(marked(request.url));
+    const found = refs.filter((_, i) => origin.includes(VAULT_MARK(i)));
+    if (found.length) throw new Error(secretInOrigin([...new Set(found)], several ? ` of "${request.name}"` : ""));
+  }
 }
 
 export const MASK = "••••";

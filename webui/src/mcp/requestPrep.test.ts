@@ -107,6 +107,8 @@ describe("sign-in tokens", () => {
 
   it("finds a proxy's password to mask", () => {
     expect(proxyPassword("http://user:p%40ss@proxy:3128")).toBe("p@ss");
+    expect(proxyPassword("http://puser:Pr0xyA@SecretQ9z@127.0.0.1:3128")).toBe("Pr0xyA@SecretQ9z");
+    expect(proxyPassword("puser:Pr0xyA@SecretQ9z@127.0.0.1:3128")).toBe("Pr0xyA@SecretQ9z");
     expect(proxyPassword("http://user@proxy:3128")).toBeNull();
     expect(proxyPassword("http://proxy:3128")).toBeNull();
   });

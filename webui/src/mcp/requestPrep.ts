@@ -7,6 +7,7 @@
 import type { ApiConnection, ApiEnvironment, ApiSignIn } from "./apiEnvOps";
 import type { ParsedRequest } from "./requestFile";
 import type { AwsCredentials } from "./windowOp";
+import { userInfoOf } from "../common/urlCredentials";
 
 // ---- uploads ------------------------------------------------------------------
 
@@ -237,14 +238,9 @@ export function connectionOf(env: ApiEnvironment | null): Record<string, string>
 
 /** The password of a proxy URL, when it has one. */
 export function proxyPassword(proxy: string | null | undefined): string | null {
-  if (!proxy) return null;
-  const match = /^[a-z][a-z0-9+.-]*:\/\/[^/?#@:]*:([^/?#@]*)@/i.exec(proxy.trim());
-  if (!match || !match[1]) return null;
-  try {
-    return decodeURIComponent(match[1]);
-  } catch {
-    return match[1];
-  }
+  const text = proxy?.trim();
+  if (!text) return null;
+  return userInfoOf(text.includes("://") ? text : `http://${text}`)?.decodedPassword || null;
 }
 
 /** An environment's secrets that are not variables: OAuth client secrets written out, the proxy's password. */
@@ -255,6 +251,6 @@ export function environmentExtraSecrets(env: ApiEnvironment | null): string[] {
     if (secret && !secret.includes("{{")) out.push(secret);
   }
   const password = proxyPassword(env?.connection?.proxy);
-  if (password) out.push(password, encodeURIComponent(password));
+  if (password) out.push(password);
   return out;
 }

@@ -4,6 +4,7 @@
 // not unique in its file.
 import { decryptStored, encryptToStored } from "../state/cipher";
 import { kvAppend, kvHistoryDelete, kvHistoryList } from "../state/kv";
+import type { FilledSecrets } from "./filledSecrets";
 import type { RequestFile } from "./requestFile";
 
 export const HISTORY_NAMESPACE = "api-client-history";
@@ -96,9 +97,13 @@ export function summarizeResponseChange(before: HistoryEntry, after: HistoryEntr
   return parts.length ? `Changed: ${parts.join(", ")}` : "Same as last time";
 }
 
-/** Adds a response and answers how it differs from the one before (null for the first). */
-export async function addResponse(key: string, appKey: string, entry: HistoryEntry): Promise<string | null> {
+/**
+ * Adds a response, every text of it through the call's mask first, and
+ * answers how it differs from the one before (null for the first).
+ */
+export async function addResponse(key: string, appKey: string, given: HistoryEntry, filled: FilledSecrets): Promise<string | null> {
   const previous = (await listResponses(key, appKey, 1))[0] ?? null;
+  const entry = filled.maskAll(given);
   const stored: HistoryEntry = { ...entry, body: entry.body === null ? null : entry.body.slice(0, BODY_KEPT) };
   await kvAppend(HISTORY_NAMESPACE, key, await encryptToStored(JSON.stringify(stored), appKey));
   const rows = await kvHistoryList(HISTORY_NAMESPACE, key, KEPT * 2);

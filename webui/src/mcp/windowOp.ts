@@ -1,5 +1,6 @@
 // What a window operation is: the function the back end's `mcp-call` runs by
 // name, its arguments and what it is given besides them.
+import type { FilledSecrets } from "./filledSecrets";
 
 export interface AwsCredentials {
   accessKeyId: string;
@@ -15,6 +16,12 @@ export interface CallContext {
   encryptionKey: string;
   /** The S3 explorer's AWS connection credentials, when one is open. */
   aws?: AwsCredentials | null;
+  /**
+   * The secrets this call filled in: an operation names each one here as it
+   * takes it, and every text the call hands out (its answer, its approval
+   * text, its error, its response history) passes this one mask.
+   */
+  filled: FilledSecrets;
 }
 
 export type WindowOp = (args: Args, context: CallContext) => Promise<unknown>;

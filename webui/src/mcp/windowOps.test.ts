@@ -114,6 +114,9 @@ describe("window calls", () => {
     });
     const env = await call("terminal_env", { pairs: [["AWS_SECRET", "{{secret:/s3/dev#secret_key}}"]], from: null, env_file: null });
     expect(env.value).toMatchObject({ env: [["AWS_SECRET", "s3cr3t-value"]], paths: ["/s3/dev"] });
+    // The list a program's output is masked with holds the forms servers and tools write the value in.
+    const forms = ["s3cr3t-value", "czNjcjN0LXZhbHVl", Buffer.from("s3cr3t-value").toString("hex"), Buffer.from("s3cr3t-value").toString("base64url")];
+    expect((env.value as { mask: string[] }).mask).toEqual(expect.arrayContaining(forms));
     expect((await call("terminal_env", { pairs: [["A", "{{secret:/gone#x}}"]] })).ok).toBe(false);
   });
 

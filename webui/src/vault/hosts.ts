@@ -6,13 +6,15 @@
 // http://api.example.com in clear text without asking. Approvals are stored
 // as the origin's text ("https://api.example.com", "http://127.0.0.1:8080").
 //
-// Entries saved before approvals named a scheme keep meaning what they
-// meant: an item's bare host ("api.example.com", "*.example.com") allows that
-// host over either scheme on any port, as its port was never kept; an
-// environment's "host:port" allows that host and port over either scheme,
-// and its bare host the default port of either scheme (what the address's
-// host text was for https://host and for http://host). Each lapses as it did:
-// an item's after its days, an environment's when its value is typed again.
+// Entries saved before approvals named a scheme are read, never rewritten,
+// and read as HTTPS only, since nothing in them says the user agreed to
+// clear text: an item's bare host ("api.example.com", "*.example.com")
+// allows that host over HTTPS on any port, as its port was never kept; an
+// environment's "host:port" allows that host and port over HTTPS, and its
+// bare host HTTPS on the default port. Plain HTTP to such a host asks again,
+// naming http://…, and the approval then stores that origin. Each lapses as
+// it did: an item's after its days, an environment's when its value is
+// typed again.
 //
 // Items' host patterns are allowed for a number of days from when they were
 // added or last approved.
@@ -53,12 +55,12 @@ export function originText(origin: Origin): string {
 }
 
 /**
- * A stored entry as the rule reads it: a scheme (null: either), a host or
+ * A stored entry as the rule reads it: a scheme, a host or
  * a "*.domain" pattern, and a port (null: any; "default": the default port
  * of the scheme in use).
  */
 interface Pattern {
-  scheme: string | null;
+  scheme: string;
   host: string;
   port: number | "default" | null;
 }
@@ -77,9 +79,9 @@ function readOriginEntry(text: string): Origin | null {
 function readPattern(entry: string, bare: BareHosts): Pattern | null {
   const text = entry.trim().toLowerCase();
   if (text.includes("://")) return readOriginEntry(text);
-  if (bare === "item") return { scheme: null, host: normalizeHost(text), port: null };
+  if (bare === "item") return { scheme: "https", host: normalizeHost(text), port: null };
   const port = /:(\d{1,5})$/.exec(text);
-  return { scheme: null, host: withoutDot(port ? text.slice(0, port.index) : text), port: port ? Number(port[1]) : "default" };
+  return { scheme: "https", host: withoutDot(port ? text.slice(0, port.index) : text), port: port ? Number(port[1]) : "default" };
 }
 
 function hostFits(host: string, pattern: string): boolean {
@@ -94,7 +96,7 @@ export function originMatches(url: string, entry: string, bare: BareHosts = "ite
   const origin = originOf(url);
   const pattern = readPattern(entry, bare);
   if (!origin || !pattern) return false;
-  if (pattern.scheme !== null && pattern.scheme !== origin.scheme) return false;
+  if (pattern.scheme !== origin.scheme) return false;
   if (pattern.port === "default" ? origin.port !== DEFAULT_PORTS[origin.scheme] : pattern.port !== null && pattern.port !== origin.port) return false;
   return hostFits(origin.host, pattern.host);
 }

@@ -142,15 +142,19 @@ describe("hosts", () => {
     ["https://API.EXAMPLE.COM./", "https://api.example.com", "item", true],
     ["http://[::1]:8080/", "http://[::1]:8080", "item", true],
     ["ftp://api.example.com/", "https://api.example.com", "item", false],
-    // An item's bare host, saved before, allows either scheme on any port, as it did.
-    ["http://api.example.com:8080/", "api.example.com", "item", true],
+    // An item's bare host, saved before, allows HTTPS on any port; clear text asks again.
+    ["http://api.example.com:8080/", "api.example.com", "item", false],
+    ["http://api.example.com/", "api.example.com", "item", false],
+    ["https://api.example.com:8080/", "api.example.com", "item", true],
     ["https://a.example.com/", "*.example.com", "item", true],
+    ["http://a.example.com/", "*.example.com", "item", false],
     ["https://example.com/", "*.example.com", "item", false],
     ["https://badexample.com/", "*.example.com", "item", false],
-    // An environment's "host:port" allows that port over either scheme; its bare host the default ports.
-    ["http://127.0.0.1:8443/", "127.0.0.1:8443", "environment", true],
+    // An environment's "host:port" allows that port over HTTPS; its bare host HTTPS's default port.
+    ["http://127.0.0.1:8443/", "127.0.0.1:8443", "environment", false],
+    ["https://127.0.0.1:8443/", "127.0.0.1:8443", "environment", true],
     ["https://127.0.0.1:9443/", "127.0.0.1:8443", "environment", false],
-    ["http://api.example.com/", "api.example.com", "environment", true],
+    ["http://api.example.com/", "api.example.com", "environment", false],
     ["https://api.example.com/", "api.example.com", "environment", true],
     ["https://api.example.com:8443/", "api.example.com", "environment", false],
     ["not an address", "api.example.com", "item", false],

@@ -109,10 +109,38 @@ describe("masks", () => {
     ["abc", ["YWJj"]],
     ["a", ["YQ=="]],
     ["", []],
-    ["abcdefghij", ["YWJjZGVmZ2hpag==", "abcdefghij"]],
-    // Percent-encoded as an address carries it, also with "+" for the blank as a query writes it.
-    ['a b"c/é', ["a%20b%22c%2F%C3%A9", "a+b%22c%2F%C3%A9", "YSBiImMvw6k=", 'a b\\"c/é', 'a b"c/é']],
   ])("%j masks %j", (text, variants) => expect(maskVariants(text)).toEqual(variants));
+
+  it("masks a value of four or more characters in the forms the rules name, and no form shorter than 4", () => {
+    const variants = maskVariants('a b"c/é');
+    expect(variants).toEqual(expect.arrayContaining(["a%20b%22c%2F%C3%A9", "a+b%22c%2F%C3%A9", "YSBiImMvw6k=", 'a b\\"c/é', 'a b"c/é']));
+    expect(maskVariants("abcdefghij")).toEqual(expect.arrayContaining(["YWJjZGVmZ2hpag==", "abcdefghij"]));
+    expect(variants.every((v) => v.length >= 4)).toBe(true);
+    expect(variants).toEqual([...variants].sort((a, b) => b.length - a.length || (a < b ? -1 : 1)));
+  });
+
+  // What servers built on Python's standard library (json.dumps, html.escape,
+  // urllib.parse.quote, base64) and on PHP and Go write a secret as: each
+  // literal is that encoder's own output.
+  const SECRET = `Ab1 c%d#e+f&g=h/i?"\\ Ünï€-Zz9<>'😀`;
+  it.each([
+    ["JSON from Python's json.dumps (non-ASCII as \\u)", "Ab1 c%d#e+f&g=h/i?\\\"\\\\ \\u00dcn\\u00ef\\u20ac-Zz9<>'\\ud83d\\ude00"],
+    [
+      "JSON with every character as \\u",
+      "\\u0041\\u0062\\u0031\\u0020\\u0063\\u0025\\u0064\\u0023\\u0065\\u002b\\u0066\\u0026\\u0067\\u003d\\u0068\\u002f\\u0069\\u003f\\u0022\\u005c\\u0020\\u00dc\\u006e\\u00ef\\u20ac\\u002d\\u005a\\u007a\\u0039\\u003c\\u003e\\u0027\\ud83d\\ude00",
+    ],
+    ["JSON with / as \\/ (PHP)", "Ab1 c%d#e+f&g=h\\/i?\\\"\\\\ \\u00dcn\\u00ef\\u20ac-Zz9<>'\\ud83d\\ude00"],
+    ["JSON with < > & as \\u003c (Go)", "Ab1 c%d#e+f\\u0026g=h/i?\\\"\\\\ Ünï€-Zz9\\u003c\\u003e'😀"],
+    ["HTML entities (html.escape)", "Ab1 c%d#e+f&amp;g=h/i?&quot;\\ Ünï€-Zz9&lt;&gt;&#x27;😀"],
+    ["percent-encoded with / as it is (urllib.parse.quote)", "Ab1%20c%25d%23e%2Bf%26g%3Dh/i%3F%22%5C%20%C3%9Cn%C3%AF%E2%82%AC-Zz9%3C%3E%27%F0%9F%98%80"],
+    ["percent-encoded with lower-case hex", "Ab1%20c%25d%23e%2bf%26g%3dh%2fi%3f%22%5c%20%c3%9cn%c3%af%e2%82%ac-Zz9%3c%3e%27%f0%9f%98%80"],
+    ["query form (urllib.parse.quote_plus)", "Ab1+c%25d%23e%2Bf%26g%3Dh%2Fi%3F%22%5C+%C3%9Cn%C3%AF%E2%82%AC-Zz9%3C%3E%27%F0%9F%98%80"],
+    ["Base64", "QWIxIGMlZCNlK2YmZz1oL2k/Ilwgw5xuw6/igqwtWno5PD4n8J+YgA=="],
+    ["Base64 unpadded", "QWIxIGMlZCNlK2YmZz1oL2k/Ilwgw5xuw6/igqwtWno5PD4n8J+YgA"],
+    ["base64url", "QWIxIGMlZCNlK2YmZz1oL2k_Ilwgw5xuw6_igqwtWno5PD4n8J-YgA=="],
+    ["base64url unpadded", "QWIxIGMlZCNlK2YmZz1oL2k_Ilwgw5xuw6_igqwtWno5PD4n8J-YgA"],
+    ["hex", "4162312063256423652b6626673d682f693f225c20c39c6ec3afe282ac2d5a7a393c3e27f09f9880"],
+  ])("masks the secret written as %s", (_form, written) => expect(maskVariants(SECRET)).toContain(written));
 });
 
 describe("request references", () => {
@@ -128,7 +156,7 @@ describe("request references", () => {
       ["vault:/db#port", "5432", true],
     ]);
     expect(out.paths).toEqual(["/s3/dev", "/db"]);
-    expect(out.mask).toEqual(["QUtJQUVYQU1QTEU=", "AKIAEXAMPLE"]);
+    expect(out.mask).toEqual(maskVariants("AKIAEXAMPLE"));
     expect(out.problems).toEqual(["{{secret:/nope}}: there is no secret /nope.", "{{secret:bad}}: A vault path starts with /, e.g. /s3/dev."]);
   });
 
@@ -179,7 +207,7 @@ describe("reference styles", () => {
     const out = renderRefs("k={{secret:/s3/dev#key}} r=${s3.dev.region} n={{secret:/nope}} o=op://a", "auto", lookup);
     expect(out.text).toBe("k=AKIAEXAMPLE r=eu-west-1 n={{secret:/nope}} o=op://a");
     expect(out.paths).toEqual(["/s3/dev"]);
-    expect(out.mask).toEqual(["QUtJQUVYQU1QTEU=", "AKIAEXAMPLE"]);
+    expect(out.mask).toEqual(maskVariants("AKIAEXAMPLE"));
     expect(out.problems).toEqual(["{{secret:/nope}}: there is no secret /nope.", "op://a: 1Password references are op://vault/item/field."]);
   });
 

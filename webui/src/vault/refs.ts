@@ -4,6 +4,7 @@
 import { fieldLabel, isSecretPointer, pointerOf, walk, type Step } from "./fields";
 import { hostAllowed, normalizeHost } from "./hosts";
 import { validateVaultPath } from "./paths";
+import { trimRun } from "../common/trimRun";
 import type { Json, VaultItem } from "./types";
 
 export interface SecretRef {
@@ -128,9 +129,11 @@ export function uniqueLongestFirst(texts: Iterable<string>): string[] {
   return [...new Set(texts)].sort((a, b) => b.length - a.length || (a < b ? -1 : a > b ? 1 : 0));
 }
 
+const utf8 = (text: string) => new TextEncoder().encode(text);
+
 export function base64Utf8(text: string): string {
   let binary = "";
-  for (const byte of new TextEncoder().encode(text)) binary += String.fromCharCode(byte);
+  for (const byte of utf8(text)) binary += String.fromCharCode(byte);
   return btoa(binary);
 }
 
@@ -144,33 +147,111 @@ const hex = (byte: number) => `%${byte.toString(16).toUpperCase().padStart(2, "0
  * and the server decodes exactly the value. A lone surrogate, which UTF-8
  * cannot hold, goes as U+FFFD.
  */
-export function percentEncoded(text: string): string {
+export function percentEncoded(text: string, keep = ""): string {
   let out = "";
-  for (const byte of new TextEncoder().encode(text)) {
+  for (const byte of utf8(text)) {
     const c = String.fromCharCode(byte);
-    out += /[A-Za-z0-9\-_.~]/.test(c) ? c : hex(byte);
+    out += /[A-Za-z0-9\-_.~]/.test(c) || keep.includes(c) ? c : hex(byte);
   }
   return out;
 }
 
+const lowerEscapes = (text: string) => text.replace(/%[0-9A-F]{2}/g, (e) => e.toLowerCase());
+const u4 = (code: number, upper: boolean) => {
+  const digits = code.toString(16).padStart(4, "0");
+  return `\\u${upper ? digits.toUpperCase() : digits}`;
+};
+
 /**
- * The forms a Secret value may take in output: as it is, Base64 of its
- * UTF-8, percent-encoded as it goes into an address (also with "+" for its
- * blanks, as a form or a query writes them, and as a URI component), and as
- * the inside of a JSON string. Forms shorter than 4 characters are not
- * masked (too short to mask without masking unrelated text), so a Secret of
- * one to three characters may show as it is; only its longer forms are
- * masked.
+ * The inside of a JSON string as one encoder or another writes it: `nonAscii`
+ * as it is or as \uXXXX escapes (lower- or upper-case hex), "/" as it is or
+ * as "\/", < > & as they are or as \u003c-style escapes; or, with `all`,
+ * every character as a \uXXXX escape.
+ */
+function jsonForm(text: string, o: { nonAscii: "keep" | "lower" | "upper"; slash: boolean; html: boolean; all?: boolean }): string {
+  let out = "";
+  for (const ch of JSON.stringify(text)
+    .slice(1, -1)
+    .match(/\\u[0-9a-fA-F]{4}|\\.|[\s\S]/g) ?? []) {
+    const code = ch.charCodeAt(0);
+    if (o.all) {
+      const plain = ch.length === 1 ? ch : (JSON.parse(`"${ch}"`) as string);
+      for (let i = 0; i < plain.length; i++) out += u4(plain.charCodeAt(i), o.nonAscii === "upper");
+    } else if (ch.length === 1 && code > 0x7e && o.nonAscii !== "keep") out += u4(code, o.nonAscii === "upper");
+    else if (ch === "/" && o.slash) out += "\\/";
+    else if ((ch === "<" || ch === ">" || ch === "&") && o.html) out += u4(code, false);
+    else out += ch;
+  }
+  return out;
+}
+
+const HTML_ENTITIES: Record<string, Record<string, string>> = {
+  // Python's html.escape, Go's html.EscapeString, PHP's htmlspecialchars.
+  python: { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#x27;" },
+  go: { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&#34;", "'": "&#39;" },
+  php: { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#039;" },
+};
+const htmlForm = (text: string, table: Record<string, string>) => text.replace(/[&<>"']/g, (c) => table[c]!);
+
+const bytesHex = (text: string) => [...utf8(text)].map((b) => b.toString(16).padStart(2, "0")).join("");
+const unpadded = (b64: string) => trimRun(b64, "=", "end");
+const urlSafe = (b64: string) => b64.replaceAll("+", "-").replaceAll("/", "_");
+
+/**
+ * Every form a Secret value may take in output, one row per encoding that
+ * ordinary servers and tools write it in. `short` rows are made for values
+ * of any length (each form still at least 4 characters); the others only
+ * for values of at least 4 characters, so that the encodings of a short
+ * secret (a hex run, a padded Base64 tail) never mask unrelated text.
+ */
+export const MASK_FORMS: readonly { form: string; short?: true; of: (text: string) => string }[] = [
+  { form: "as it is", short: true, of: (t) => t },
+  { form: "Base64", short: true, of: base64Utf8 },
+  { form: "Base64 unpadded", of: (t) => unpadded(base64Utf8(t)) },
+  { form: "base64url", of: (t) => urlSafe(base64Utf8(t)) },
+  { form: "base64url unpadded", of: (t) => unpadded(urlSafe(base64Utf8(t))) },
+  { form: "hex", of: bytesHex },
+  { form: "HEX", of: (t) => bytesHex(t).toUpperCase() },
+  { form: "JSON string", short: true, of: (t) => JSON.stringify(t).slice(1, -1) },
+  { form: "JSON, non-ASCII as \\u (lower-case hex)", of: (t) => jsonForm(t, { nonAscii: "lower", slash: false, html: false }) },
+  { form: "JSON, non-ASCII as \\u (upper-case hex)", of: (t) => jsonForm(t, { nonAscii: "upper", slash: false, html: false }) },
+  { form: "JSON, / as \\/", of: (t) => jsonForm(t, { nonAscii: "keep", slash: true, html: false }) },
+  { form: "JSON, / as \\/ and non-ASCII as \\u", of: (t) => jsonForm(t, { nonAscii: "lower", slash: true, html: false }) },
+  { form: "JSON, < > & as \\u003c", of: (t) => jsonForm(t, { nonAscii: "keep", slash: false, html: true }) },
+  { form: "JSON, < > & and non-ASCII as \\u", of: (t) => jsonForm(t, { nonAscii: "lower", slash: false, html: true }) },
+  { form: "JSON, every character as \\u", of: (t) => jsonForm(t, { nonAscii: "lower", slash: false, html: false, all: true }) },
+  { form: "JSON, every character as \\U", of: (t) => jsonForm(t, { nonAscii: "upper", slash: false, html: false, all: true }) },
+  { form: "HTML entities (html.escape)", of: (t) => htmlForm(t, HTML_ENTITIES.python!) },
+  { form: "HTML entities (&#39;)", of: (t) => htmlForm(t, HTML_ENTITIES.go!) },
+  { form: "HTML entities (&#039;)", of: (t) => htmlForm(t, HTML_ENTITIES.php!) },
+  { form: "percent-encoded", short: true, of: (t) => percentEncoded(t) },
+  { form: "percent-encoded, + for blanks", short: true, of: (t) => percentEncoded(t).replaceAll("%20", "+") },
+  { form: "percent-encoded, lower-case hex", of: (t) => lowerEscapes(percentEncoded(t)) },
+  { form: "percent-encoded, lower-case hex, + for blanks", of: (t) => lowerEscapes(percentEncoded(t)).replaceAll("%20", "+") },
+  { form: "percent-encoded, / as it is", of: (t) => percentEncoded(t, "/") },
+  { form: "percent-encoded, / as it is, lower-case hex", of: (t) => lowerEscapes(percentEncoded(t, "/")) },
+  {
+    form: "URI component",
+    short: true,
+    of: (t) => {
+      try {
+        return encodeURIComponent(t);
+      } catch {
+        return ""; // a lone surrogate has no URI-component form
+      }
+    },
+  },
+];
+
+/**
+ * The forms a Secret value may take in output (`MASK_FORMS`), duplicates
+ * dropped, longest first. Forms shorter than 4 characters are not masked
+ * (too short to mask without masking unrelated text), so a Secret of one to
+ * three characters may show as it is; only its longer forms are masked.
  */
 export function maskVariants(text: string): string[] {
-  const encoded = percentEncoded(text);
-  const variants = [text, base64Utf8(text), JSON.stringify(text).slice(1, -1), encoded, encoded.replaceAll("%20", "+")];
-  try {
-    variants.push(encodeURIComponent(text));
-  } catch {
-    /* a lone surrogate has no URI-component form */
-  }
-  return uniqueLongestFirst(variants.filter((v) => v.length >= 4));
+  const forms = MASK_FORMS.filter((row) => row.short || [...text].length >= 4).map((row) => row.of(text));
+  return uniqueLongestFirst(forms.filter((v) => v.length >= 4));
 }
 
 export interface RequestRef {

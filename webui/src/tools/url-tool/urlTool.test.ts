@@ -133,8 +133,8 @@ describe("rebuilding", () => {
     expect(rebuildUrl(url, [])).toBe("https://h.example/p#frag");
   });
 
-  it("flags the presigned sample and a password as credentials, not the others", () => {
-    expect(URL_SAMPLES.map((s) => urlHoldsCredential(s.url))).toEqual([false, false, true, false]);
+  it("flags the OAuth callback's code, the presigned sample and a password as credentials, not the others", () => {
+    expect(URL_SAMPLES.map((s) => urlHoldsCredential(s.url))).toEqual([false, true, true, false]);
     expect(urlHoldsCredential("https://u:p@h.example/")).toBe(true);
   });
 });
