@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
   // Never destroyed: tasks may still be running when the process exits.
   static fw::App& app = *new fw::App;
   fw::start_headless(app);
+  // The same clean-up as a window run's start, done before the command.
+  fw::prune_at_start();
   install_test_peers();
   // Development only: table_convert may download from a server on 127.0.0.1
   // (every other local or private address stays refused).

@@ -60,6 +60,12 @@ inline constexpr const char* kReplaceLocked =
     "Another program keeps this file locked, so it was not replaced. Nothing was saved. Try again once it lets go of "
     "the file.";
 
+// The sentence for an export whose file at the destination another program
+// changed, replaced, made or removed after the export began (`Changed`).
+inline constexpr const char* kExportTargetChanged =
+    "This file was changed on disk after the export began, so the export did not replace it. Nothing was exported. "
+    "Export again to replace the file as it is now, or choose another name.";
+
 namespace test_hooks {
 // Runs in replace_if_unchanged with the target's name, after the save's own
 // checks and before the lock is taken, so that a test can change the file in

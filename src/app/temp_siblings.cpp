@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -14,9 +15,12 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "app/helpers.hpp"
 #include "app/paths.hpp"
+#include "base/atomic_file.hpp"
+#include "base/hash.hpp"
 #include "base/temp_owner.hpp"
 
 namespace fw {
@@ -95,6 +99,121 @@ void remove_if_stale(int dir, const fs::path& folder, const std::string& name, s
   }
 }
 
+// The folders outside the program's own that hold temporaries of ours are
+// remembered, one file each in <data>/temp-folders named for the folder's
+// path (16 hex digits of its hash) and holding that path, so that a start
+// finds what killed saves and exports left beside the user's files.
+constexpr size_t kRememberedFoldersLimit = 4096;
+constexpr size_t kRememberedPathLimit = 4096;
+
+std::optional<fs::path> remembered_folders_dir() {
+  auto data = paths::data_dir();
+  if (!data) return std::nullopt;
+  return *data / "temp-folders";
+}
+
+fs::path remembrance_of(const fs::path& dir, const fs::path& folder) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64(folder.native())));
+  return dir / hex;
+}
+
+bool is_remembrance_name(std::string_view name) {
+  if (name.size() != 16) return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Whether `folder` is one of the program's own folders or inside one, which
+// the start-up pruning goes through anyway.
+bool in_own_folders(const fs::path& folder) {
+  for (const auto& own : {paths::data_dir(), paths::cache_dir(), paths::private_temp_dir()}) {
+    if (!own) continue;
+    const fs::path relative = folder.lexically_relative(own->lexically_normal());
+    if (!relative.empty() && *relative.begin() != "..") return true;
+  }
+  return false;
+}
+
+// Whether the folder open as `dir` holds a temporary named for its process.
+bool holds_owned_temps(int dir) {
+  Fd listing_fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd.valid()) return true;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (!listing) return true;
+  listing_fd.release();  // the listing owns it now
+  bool found = false;
+  while (struct dirent* d = ::readdir(listing))
+    if (temp_owner_of(d->d_name)) {
+      found = true;
+      break;
+    }
+  ::closedir(listing);
+  return found;
+}
+
+// Remembers the folder of the temporary `temp` when it is not one of ours.
+// Called once the temporary exists, so that a start-up pruning that forgot
+// the folder in the meantime finds it there when it looks again.
+void remember_folder_of(const fs::path& temp) {
+  std::error_code ec;
+  const fs::path folder = fs::absolute(temp, ec).parent_path().lexically_normal();
+  if (ec || folder.empty() || folder.native().size() > kRememberedPathLimit || in_own_folders(folder)) return;
+  auto dir = remembered_folders_dir();
+  if (!dir) return;
+  const fs::path entry = remembrance_of(*dir, folder);
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) == 0) return;
+  if (!paths::ensure_private_dir(dir->parent_path()) || !paths::ensure_private_dir(*dir)) return;
+  (void)write_file_atomically(entry, folder.native());
+}
+
+// The folder a remembrance names, or none when it is not one we wrote.
+std::optional<fs::path> remembered_folder(const fs::path& dir, const fs::path& entry) {
+  Fd fd(::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > kRememberedPathLimit)
+    return std::nullopt;
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  if (::pread(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return std::nullopt;
+  fs::path folder(text);
+  if (text.find('\0') != std::string::npos || !folder.is_absolute() || remembrance_of(dir, folder) != entry)
+    return std::nullopt;
+  return folder;
+}
+
+// Removes what killed writes of gone processes left in the remembered
+// folders, and forgets the folders that hold no temporary of ours any more.
+void prune_remembered_folders() {
+  auto dir = remembered_folders_dir();
+  if (!dir) return;
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end && entries.size() < kRememberedFoldersLimit;
+       it.increment(ec))
+    if (is_remembrance_name(it->path().filename().native())) entries.push_back(it->path());
+  for (const fs::path& entry : entries) {
+    const std::optional<fs::path> folder = remembered_folder(*dir, entry);
+    if (!folder) {
+      ::unlink(entry.c_str());
+      continue;
+    }
+    const Fd at(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid()) {
+      if (errno == ENOENT || errno == ENOTDIR) ::unlink(entry.c_str());
+      continue;
+    }
+    remove_gone_owners_temps(at.get());
+    if (holds_owned_temps(at.get())) continue;
+    ::unlink(entry.c_str());
+    // A write that made its temporary there meanwhile may have found the
+    // remembrance still in place: looked at again once it is gone.
+    if (holds_owned_temps(at.get())) (void)write_file_atomically(entry, folder->native());
+  }
+}
+
 }  // namespace
 
 TempSiblingHold TempSiblingHold::stamped(const fs::path& target) {
@@ -151,8 +270,10 @@ bool TempSiblingHold::hold_file(int fd) {
   }
   // Between the file's making and its lock such a cleanup may have taken it.
   struct stat named {};
-  return path_.empty() ||
-         (::lstat(path_.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino);
+  if (path_.empty()) return true;
+  if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) return false;
+  if (temp_owner_of(path_.filename().native())) remember_folder_of(path_);
+  return true;
 }
 
 void TempSiblingHold::hold_path() {
@@ -244,6 +365,7 @@ void prune_gone_temporaries() {
     for (const fs::path& sub : below) prune(sub, depth + 1);
   };
   for (const fs::path& root : roots) prune(root, 0);
+  prune_remembered_folders();
 }
 
 }  // namespace fw

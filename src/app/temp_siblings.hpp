@@ -65,8 +65,11 @@ void remove_stale_extension_temp(const std::filesystem::path& target);
 
 // Removes the temporaries of gone processes, and those earlier versions'
 // writes left, from the program's own folders (the data, cache and private
-// temporary folders and the folders in them); at start-up, on the pruning
-// thread.
+// temporary folders and the folders in them), and the temporaries of gone
+// processes from every other folder that a save or export of this program
+// wrote one into (remembered in <data>/temp-folders from the moment the
+// temporary is held until a pruning finds none of ours there); at start-up,
+// on the pruning thread.
 void prune_gone_temporaries();
 
 }  // namespace fw

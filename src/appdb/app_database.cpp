@@ -247,9 +247,19 @@ Result<std::shared_ptr<AppDatabase>> open_kv_store(const std::filesystem::path& 
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 5000);
 
+  // SQLite tells a write past the process's file-size limit (ulimit -f)
+  // only as "disk I/O error": the limit is named instead.
+  auto past_limit = [&](Error error) {
+    if (sqlite3_system_errno(db.get()) == EFBIG) {
+      const size_t step = error.message.find(": ");
+      error.message =
+          (step == std::string::npos ? std::string() : error.message.substr(0, step + 2)) + errno_text(EFBIG);
+    }
+    return error;
+  };
   if (auto set = db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !set)
-    return fail("Failed to set kv store pragmas: " + set.message());
-  FW_TRY_STATUS(upgrade_schema(db));
+    return past_limit(fail("Failed to set kv store pragmas: " + set.message()));
+  if (auto upgraded = upgrade_schema(db); !upgraded) return past_limit(upgraded.take_error());
   return std::make_shared<AppDatabase>(std::move(db));
 }
 

@@ -385,9 +385,12 @@ bool cast_text_value(Caster& c, std::string_view s) {
     case TypeId::Float64: {
       double v;
       if (!parse_double(trim_space_tab(s), &v)) return c.bad(cannot(s, t));
-      // A finite number beyond the type's range is refused, not stored as infinity.
-      if (std::isfinite(v) && ((t.id == TypeId::Float32 && std::fabs(v) > std::numeric_limits<float>::max()) ||
-                               (t.id == TypeId::Float16 && std::fabs(v) > 65504.0)))
+      // A finite number that would round to infinity is refused, not stored
+      // as infinity; one that rounds to the largest value (the text that
+      // value is shown as, "3.4028235e38", is a little above it) is that value.
+      // The bounds lie half a step past the largest value of each type.
+      if (std::isfinite(v) && ((t.id == TypeId::Float32 && std::fabs(v) >= 0x1.ffffffp+127) ||
+                               (t.id == TypeId::Float16 && std::fabs(v) >= 65520.0)))
         return c.bad(cannot(s, t));
       if (t.id == TypeId::Float64)
         c.b.append_value(v);

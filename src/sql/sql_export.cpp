@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/replace_file.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/ascii.hpp"
 #include "base/fd.hpp"
@@ -112,8 +113,12 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
       duckdb_destroy_prepare(&prepared);
       if (!ok) return fail(error.empty() ? "The query could not be prepared." : error);
     }
+    // What the rename may replace: the file there as the export found it,
+    // or its absence. One that another process saved, replaced or made
+    // meanwhile is kept.
     struct stat before {};
     const bool target_exists = ::stat(target.c_str(), &before) == 0;
+    const FileSeen expected = target_exists ? FileSeen::of(before) : FileSeen{};
     remove_stale_temp_siblings(target);
     TempSiblingHold hold = TempSiblingHold::stamped(target);
     const fs::path& temp = hold.path();
@@ -133,10 +138,19 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
         message.replace(at, temp.string().size(), path);
       return fail(message);
     }
-    // A file exported over keeps the permissions it had.
-    if (target_exists) ::chmod(temp.c_str(), before.st_mode & 07777);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-      return fail("Cannot write the export to " + path + ": " + errno_text() + ".");
+    // What DuckDB wrote is synced before it takes the place of the old
+    // file. A file exported over keeps the permissions it had.
+    auto cannot_place = [&](int err) {
+      return fail("Cannot write the export to " + path + ": " + errno_text(err) + ".");
+    };
+    Fd synced(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!synced.valid() || ::fsync(synced.get()) != 0 ||
+        (target_exists && ::fchmod(synced.get(), before.st_mode & 07777) != 0))
+      return cannot_place(errno);
+    const ReplaceOutcome replaced = replace_if_unchanged(temp, target, expected);
+    if (replaced.kind == ReplaceOutcome::Kind::Changed) return fail(kExportTargetChanged);
+    if (replaced.kind == ReplaceOutcome::Kind::Locked) return fail(kReplaceLocked);
+    if (!replaced.ok()) return cannot_place(replaced.err);
     cleanup.kept = true;
     SqlExportResult out;
     if (!rows->empty() && !(*rows)[0].empty() && (*rows)[0][0]) {

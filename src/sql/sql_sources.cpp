@@ -14,9 +14,32 @@ namespace fw::sql {
 
 namespace {
 
+// An address without its query and fragment; a local path stays whole,
+// whatever characters its name holds.
 std::string_view cut_query(std::string_view s) {
+  if (!is_http_url(s)) return s;
   size_t cut = s.find_first_of("?#");
   return cut == std::string_view::npos ? s : s.substr(0, cut);
+}
+
+// The SQL literal that names exactly the local file `path` to DuckDB's CSV,
+// JSON and Parquet readers, which take every "*", "?" and "[" as a
+// pattern: each of them stands alone in a bracket, which matches only
+// itself. Addresses are left as they are.
+std::string reader_path_literal(std::string_view path) {
+  if (is_http_url(path)) return sql_string_literal(path);
+  std::string exact;
+  exact.reserve(path.size());
+  for (char c : path) {
+    if (c == '*' || c == '?' || c == '[') {
+      exact += '[';
+      exact += c;
+      exact += ']';
+    } else {
+      exact += c;
+    }
+  }
+  return sql_string_literal(exact);
 }
 
 bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> endings) {
@@ -92,8 +115,8 @@ Result<std::string> sql_reader_for_path(std::string_view path) {
                         ": only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be "
                         "added.";
   if (test.empty()) return fail(refusal);
-  std::string literal = sql_string_literal(path);
-  if (ends_with_any(test, {".xlsx", ".xlsm"})) return "read_xlsx(" + literal + ")";
+  if (ends_with_any(test, {".xlsx", ".xlsm"})) return "read_xlsx(" + sql_string_literal(path) + ")";
+  const std::string literal = reader_path_literal(path);
   if (test.ends_with(".xls"))
     return fail(std::string(path) +
                 ": the old Excel 97–2003 format (.xls) cannot be read. Save it as .xlsx and add that.");

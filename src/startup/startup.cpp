@@ -132,18 +132,19 @@ void spawn_signal_watcher(App& app) {
 
 }  // namespace
 
+void prune_at_start() {
+  prune_gone_temporaries();
+  disk_usage::prune_saved_scan_temps();
+  viewer::prune_temp_downloads();
+}
+
 void app_setup(App& app) {
   if (WindowHost* host = app.window_host(); host && host->has_window("main")) host->maximize("main");
   auto data = prepare_data_dir();
   log::info(kTarget, "Fennowick " + std::string(webui::app_config().version) + " started (process " +
                          std::to_string(::getpid()) + ")");
   record_feature_folders(data);
-  if (!runtime::start_detached([] {
-        prune_gone_temporaries();
-        disk_usage::prune_saved_scan_temps();
-        viewer::prune_temp_downloads();
-      }))
-    fatal("failed to spawn thread");
+  if (!runtime::start_detached([] { prune_at_start(); })) fatal("failed to spawn thread");
   open_database(app, data);
   spawn_signal_watcher(app);
   runtime::spawn([&app] {

@@ -20,8 +20,14 @@ void ensure_crypto_provider();
 // Registers the thirteen managed values in their fixed order.
 void register_managed_state(App& app);
 
+// What every start removes (on a thread of its own in a window run, before
+// the first command in the invoke harness): the temporaries that killed
+// saves, exports and state writes left (prune_gone_temporaries), the
+// temporaries of killed saves of disk-usage scans, and old download copies.
+void prune_at_start();
+
 // The setup hook: maximizes `main`, creates the data folder, records the
-// feature folders, starts pruning download copies, opens the application
+// feature folders, starts prune_at_start, opens the application
 // database, watches for termination signals and starts terminal access when
 // it is on. A failure that makes the run impossible ends the process.
 void app_setup(App& app);

@@ -144,6 +144,7 @@ Status ExportFile::open(const std::string& destination, ExportFileWords words) {
     direct = !S_ISREG(st.st_mode);
     if (!direct) {
       keep_mode_ = st.st_mode & 0777;
+      seen_ = FileSeen::of(st);
       std::error_code ec;
       fs::path real = fs::canonical(destination, ec);
       if (!ec) target_ = std::move(real);
@@ -196,10 +197,21 @@ Status ExportFile::finish() {
   if (::fsync(fd_.get()) != 0) return abandon(words_.sync + errno_text());
   if (keep_mode_ && ::fchmod(fd_.get(), *keep_mode_) != 0) return abandon(words_.place + errno_text());
   if (int c = fd_.close_now(); c != 0) return abandon(words_.sync + errno_text(c));
-  if (::rename(hold_->path().c_str(), target_.c_str()) != 0) return abandon(words_.place + errno_text());
-  hold_.reset();
-  sync_parent_folder(target_);
-  return {};
+  const ReplaceOutcome replaced = replace_if_unchanged(hold_->path(), target_, seen_);
+  switch (replaced.kind) {
+    case ReplaceOutcome::Kind::Replaced:
+      hold_.reset();
+      return {};
+    case ReplaceOutcome::Kind::Changed: {
+      Status refused = abandon(kExportTargetChanged);
+      return fail(ErrorKind::ChangedOnDisk, refused.message());
+    }
+    case ReplaceOutcome::Kind::Locked:
+      return abandon(kReplaceLocked);
+    case ReplaceOutcome::Kind::Failed:
+      break;
+  }
+  return abandon(words_.place + errno_text(replaced.err));
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/replace_file.hpp"
 #include "app/result.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/fd.hpp"
@@ -93,8 +94,12 @@ struct ExportFileWords {
 
 // The file an export writes. A regular file at the destination, or none, is
 // replaced as a save replaces its file: the export goes into a temporary
-// sibling, which `finish` syncs and renames into place, so a kill, a full
-// disk or a failed write leaves the file that was there whole. The new file
+// sibling, which `finish` syncs and puts in place through the one replace
+// path (fw::replace_if_unchanged), so a kill, a full disk or a failed write
+// leaves the file that was there whole, and a file that another process
+// saved, replaced or made there after `open` is kept and the export refused
+// (fw::kExportTargetChanged), instead of both answering that they wrote it
+// while the rename drops the other's bytes. The new file
 // keeps the permission bits of the one it replaces (a new one gets 0666
 // before the file-creation mask); a symbolic link keeps pointing at the
 // file, which gets the new bytes. A destination that is there and is not a
@@ -111,8 +116,9 @@ class ExportFile {
   Status open(const std::string& destination, ExportFileWords words = {});
   int fd() const { return fd_.get(); }
   // Syncs and closes what was written and puts it in place: on a failure
-  // (`words.sync` or `words.place` and the error text) the temporary is
-  // removed and the destination is as it was.
+  // (`words.sync` or `words.place` and the error text, or the whole
+  // sentence fw::kExportTargetChanged of kind ChangedOnDisk) the temporary
+  // is removed and the destination is as it was.
   Status finish();
 
  private:
@@ -123,6 +129,7 @@ class ExportFile {
   std::filesystem::path target_;         // what the temporary replaces
   std::optional<TempSiblingHold> hold_;  // none when written directly
   std::optional<mode_t> keep_mode_;      // the permission bits of the replaced file
+  FileSeen seen_;                        // the file at `target_` when the export began, or none
 };
 
 // The refusal of a save whose file changed on disk since it was opened

@@ -14,6 +14,7 @@
 
 #include "app/replace_file.hpp"
 #include "save_kinds.hpp"
+#include "support/save_race.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -147,6 +148,65 @@ TEST(ReplaceChecks, AnUnchangedFileIsReplaced) {
     EXPECT_EQ(calls, 1);
     EXPECT_NE(bytes_of(file), before);
     EXPECT_EQ(temps_of(file), std::vector<std::string>{});
+  }
+}
+
+// Another process exports over a file while this one saves it: the export
+// stops at the moment before it puts its file in place, the save replaces
+// the file then, and the export, let go, keeps the saved file and says so,
+// rather than both answering that they wrote the file while the export's
+// rename drops the save. The same for a file made at a destination that was
+// free when the export began.
+TEST(ReplaceChecks, AnExportOverAFileSavedMeanwhileKeepsTheSave) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string child = std::string(build) + "/tests/app/export_race_child";
+  struct Case {
+    const char* exporter;  // the kind of the exported file, or "sql"
+    Kind saved;            // the kind of the file at the destination
+    const char* format;
+    bool made_meanwhile;  // the destination is free when the export begins
+  };
+  const Case cases[] = {
+      {"csv", Kind::Csv, "csv", false},
+      {"jsonl", Kind::Jsonl, "jsonl", false},
+      {"parquet", Kind::Parquet, "parquet", false},
+      {"sql", Kind::Csv, "csv", false},
+      {"sql", Kind::Parquet, "parquet", false},
+      {"parquet", Kind::Csv, "csv", false},
+      {"csv", Kind::Csv, "jsonl", true},
+      {"sql", Kind::Jsonl, "jsonl", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exporter) + " export as " + c.format + " over a " + kind_name(c.saved) + " file" +
+                 (c.made_meanwhile ? " made meanwhile" : ""));
+    const std::string tag = std::string(c.exporter) + "-" + c.format + "-" + kind_name(c.saved);
+    const fs::path dir = test::fresh_dir("export-race-" + tag);
+    const fs::path source = c.exporter == std::string("sql")
+                                ? fs::path("-")
+                                : make_file(*kind_of(c.exporter), test::fresh_dir("export-race-source-" + tag));
+    const fs::path made = make_file(c.saved, test::fresh_dir("export-race-made-" + tag));
+    const fs::path target = dir / made.filename();
+    if (!c.made_meanwhile) fs::copy_file(made, target);
+    test::PipedChild exporter = test::spawn_piped(child, {c.exporter, source.string(), target.string(), c.format});
+    char ready = 0;
+    EXPECT_EQ(::read(exporter.from.get(), &ready, 1), 1);
+    EXPECT_EQ(ready, 'r') << "the export did not stop before it put its file in place";
+    if (c.made_meanwhile) {
+      fs::copy_file(made, target);
+    } else {
+      Status saved = save_file(c.saved, target);
+      ASSERT_TRUE(saved) << saved.message();
+    }
+    const std::string kept = bytes_of(target);
+    if (ready == 'r') {
+      EXPECT_EQ(::write(exporter.to.get(), "g", 1), 1);
+    }
+    bool exited_ok = false;
+    EXPECT_EQ(exporter.answer(&exited_ok), kExportTargetChanged);
+    EXPECT_TRUE(exited_ok);
+    EXPECT_EQ(bytes_of(target), kept) << "the export dropped what the other process wrote";
+    EXPECT_EQ(temps_of(target), std::vector<std::string>{});
   }
 }
 

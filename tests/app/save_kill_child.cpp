@@ -10,7 +10,8 @@
 // write past the limit must fail, not end the process.
 //
 // `save_kill_child --state FILE` is killed the same way while it writes
-// FILE through write_file_atomically, as the state and cache files are.
+// FILE through write_file_atomically, as the state and cache files are, and
+// `save_kill_child --kill-export KIND FILE DEST FORMAT` while it exports.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -55,6 +56,16 @@ int main(int argc, char** argv) {
     ::signal(SIGXFSZ, die);
     limit_file_size();
     (void)fw::write_file_atomically(argv[2], std::string(4 * kSizeLimit, 'x'));
+    return 3;
+  }
+  if (argc == 6 && std::string_view(argv[1]) == "--kill-export") {
+    std::optional<Kind> kind = kind_of(argv[2]);
+    if (!kind) return 2;
+    auto exported = export_file(*kind, argv[3], argv[4], argv[5], [] {
+      ::signal(SIGXFSZ, die);
+      limit_file_size();
+    });
+    std::fprintf(stderr, "the export ended: %s\n", exported ? "done" : exported.message().c_str());
     return 3;
   }
   if (argc != 3) return 2;

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <set>
 #include <string>
@@ -159,6 +160,79 @@ TEST(StaleTemporaries, AKilledStateWriteIsRemovedAtTheNextStartOrWrite) {
     EXPECT_EQ(temps_of(file), std::vector<std::string>{});
     fs::remove_all(dir);
   }
+}
+
+// Runs the invoke harness once, as a start that runs one command.
+void start_the_program() {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  std::string program = std::string(build) + "/tools/fennowick-invoke", command = "is_store_package", args = "{}";
+  char* argv[] = {program.data(), command.data(), args.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the start ended with " << status;
+}
+
+// A start, with no other command touching those folders, removes what
+// killed writes left wherever the program wrote them: beside the user's
+// files that exports and saves were writing, in the program's own folders,
+// in the saved scans' folder, and old download copies; a running process's
+// temporary there stays.
+TEST(StaleTemporaries, AStartRemovesWhatKilledWritesLeft) {
+  struct Killed {
+    std::vector<std::string> args;
+    fs::path target;
+  };
+  std::vector<Killed> killed;
+  for (Kind kind : {Kind::Csv, Kind::Jsonl, Kind::Parquet}) {
+    const fs::path source = make_file(kind, test::fresh_dir(std::string("start-source-") + kind_name(kind)));
+    const fs::path dest = test::fresh_dir(std::string("start-export-") + kind_name(kind)) / "x.out";
+    std::ofstream(dest) << "the file the export replaces";
+    killed.push_back({{"--kill-export", kind_name(kind), source.string(), dest.string(),
+                       kind == Kind::Parquet ? "parquet" : "jsonl"},
+                      dest});
+  }
+  const fs::path saved = make_file(Kind::Csv, test::fresh_dir("start-save"));
+  killed.push_back({{kind_name(Kind::Csv), saved.string()}, saved});
+  const fs::path state = paths::data_dir().value() / "csv-index" / "state.json";
+  fs::create_directories(state.parent_path());
+  killed.push_back({{"--state", state.string()}, state});
+  for (Killed& k : killed) {
+    SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+    ASSERT_NO_FATAL_FAILURE(kill_a_write(k.args));
+    ASSERT_EQ(temps_of(k.target).size(), 1u) << "the killed write left no temporary to clean up";
+  }
+  // A saved scan's temporary that a killed save left, and a download copy
+  // unused for eight days.
+  const fs::path scan_temp = paths::cache_dir().value() / "disk-usage" / "scan-1.tmp";
+  fs::create_directories(scan_temp.parent_path());
+  std::ofstream(scan_temp) << "half a scan";
+  const fs::path download = paths::private_temp_dir("fennowick-csv").value() / "old.csv";
+  std::ofstream(download) << "a,b\n";
+  const time_t long_ago = ::time(nullptr) - 8 * 86400;
+  const struct utimbuf times { long_ago, long_ago };
+  ASSERT_EQ(::utime(download.c_str(), &times), 0);
+  // A temporary of a running process beside an exported file.
+  const pid_t parent = ::getppid();
+  const auto parent_start = process_start_time(parent);
+  ASSERT_TRUE(parent_start);
+  const fs::path live = killed[0].target.parent_path() /
+                        (".x.out.tmp-" + std::to_string(parent) + "-s" + std::to_string(*parent_start) + "-1f");
+  std::ofstream(live) << "still being written";
+
+  ASSERT_NO_FATAL_FAILURE(start_the_program());
+  for (const Killed& k : killed) {
+    SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+    std::vector<std::string> left = temps_of(k.target);
+    std::erase(left, live.filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+  EXPECT_FALSE(fs::exists(scan_temp)) << "the saved scan's temporary stayed";
+  EXPECT_FALSE(fs::exists(download)) << "the old download copy stayed";
+  EXPECT_TRUE(fs::exists(live)) << "a running process's temporary was removed";
+  fs::remove_all(state.parent_path());
 }
 
 // A killed save leaves its temporary beside the user's file; the next save

@@ -8,6 +8,7 @@
 #include "appdb/app_database.hpp"
 #include "appdb/kv_store_service.hpp"
 #include "appdb_test_util.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::appdb {
@@ -291,6 +292,20 @@ TEST(AppDatabaseOpen, AFailedUpgradeLeavesTheFileAsItWas) {
   expect_kv_data(*db);
   RawDb raw(path);
   EXPECT_EQ(raw.user_version(), 4);
+}
+
+// A first start under a file-size limit too small for the database says
+// that the limit stopped it, not only that a write failed.
+TEST(AppDatabaseOpen, AFileSizeLimitIsNamed) {
+  auto path = test::fresh_dir("size-limit") / "fennowick.db";
+  std::string message;
+  {
+    test::FileSizeLimit limit(16 * 1024);
+    auto db = open_kv_store(path);
+    ASSERT_FALSE(db);
+    message = db.message();
+  }
+  EXPECT_NE(message.find(test::kFileSizeLimitText), std::string::npos) << message;
 }
 
 TEST(AppDatabaseOpen, LeavesCurrentAndNewerFilesAlone) {

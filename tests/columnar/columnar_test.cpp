@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "columnar/c_data.hpp"
 #include "columnar/cast.hpp"
@@ -133,6 +134,15 @@ TEST(ColumnarCast, StrictFailsAndLenientNulls) {
       {"300", int8(), nullptr},
       {"-1", uint32(), nullptr},
       {"2.5", float32(), "2.5"},
+      // Numbers that round to the largest float are that float; past them
+      // they would be infinity, and are refused.
+      {"3.4028235e38", float32(), "3.4028235e38"},
+      {"-3.4028235e38", float32(), "-3.4028235e38"},
+      {"3.4028236e38", float32(), nullptr},
+      {"1e39", float32(), nullptr},
+      {"65519", float16(), "65504.0"},
+      {"65520", float16(), nullptr},
+      {"-65520", float16(), nullptr},
       {"1.23", decimal128(10, 2), "1.23"},
       {"1.234", decimal128(10, 2), nullptr},
       {"12345678901", decimal128(10, 2), nullptr},
@@ -157,6 +167,25 @@ TEST(ColumnarCast, StrictFailsAndLenientNulls) {
   auto as_text = cast(ints({5, std::nullopt}), utf8(), CastMode::Strict);
   ASSERT_TRUE(as_text);
   EXPECT_EQ(texts(*as_text), (std::vector<std::string>{"5", "<null>"}));
+}
+
+// The text a float is shown as is read back as the same value, the largest
+// ones too (their shortest texts lie a little past them).
+TEST(ColumnarCast, TheShownTextOfAFloatIsReadBackAsItsValue) {
+  const float floats[] = {std::numeric_limits<float>::max(),
+                          -std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::min(),
+                          std::numeric_limits<float>::denorm_min(),
+                          std::nextafter(std::numeric_limits<float>::max(), 0.0f),
+                          0.1f};
+  for (float f : floats) {
+    ArrayBuilder b(float32());
+    b.append_value(f);
+    const std::string shown = value_text(b.finish(), 0).value_or("<null>");
+    auto back = parse_scalar(shown, float32());
+    ASSERT_TRUE(back) << shown << ": " << back.message();
+    EXPECT_EQ((*back)->values<float>()[0], f) << shown;
+  }
 }
 
 TEST(ColumnarCast, FloatsBecomeDecimalsWithEveryDigit) {

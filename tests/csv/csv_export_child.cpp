@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_error.hpp"
 #include "csv/csv_export.hpp"
 #include "csv/csv_service.hpp"
 #include "csv/csv_state.hpp"
 
 int main(int argc, char** argv) {
+  fw::ignore_file_size_signal();  // as the programs start
   using namespace fw::csv;
   const bool once = argc == 4 && std::string_view(argv[3]) == "--once";
   if (argc != 3 && !once) return 2;

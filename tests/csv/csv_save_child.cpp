@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_error.hpp"
 #include "csv/csv_edits.hpp"
 #include "csv/csv_save.hpp"
 #include "csv/csv_service.hpp"
@@ -39,6 +40,7 @@ int race(const char* path, uint64_t row) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fw::ignore_file_size_signal();  // as the programs start
   using namespace fw::csv;
   if (argc == 4 && std::string_view(argv[2]) == "--race") return race(argv[1], std::stoull(argv[3]));
   // With "--once" it saves a single time and exits.

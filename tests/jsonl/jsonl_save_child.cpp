@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_error.hpp"
 #include "jsonl/jsonl_edits.hpp"
 #include "jsonl/jsonl_save.hpp"
 #include "jsonl/jsonl_service.hpp"
 #include "jsonl/jsonl_state.hpp"
 
 int main(int argc, char** argv) {
+  fw::ignore_file_size_signal();  // as the programs start
   using namespace fw::jsonl;
   // With "--once" it saves a single time and exits.
   const bool once = argc == 3 && std::string_view(argv[2]) == "--once";

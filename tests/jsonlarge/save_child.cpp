@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/os_error.hpp"
 #include "jsonlarge/reads.hpp"
 #include "jsonlarge/to_jsonl.hpp"
 
 int main(int argc, char** argv) {
+  fw::ignore_file_size_signal();  // as the programs start
   using namespace fw::jsonlarge;
   if (argc != 3) return 2;
   const fs::path dest = argv[1], source = argv[2];

@@ -292,6 +292,23 @@ TEST(FileTools, QueryDescribeAndTheirLimits) {
   EXPECT_FALSE(fs::exists(s.data / "x.db"));
 }
 
+// A file whose name holds pattern characters is described alone, never
+// together with the files beside it that the name would match.
+TEST(FileTools, DescribeReadsExactlyTheFileNamed) {
+  Shared s("mcp_file_patterns");
+  write(s.data / "brack1.csv", "n\n1\n2\n");
+  write(s.data / "star5.csv", "n\n1\n2\n");
+  write(s.data / "qqx.csv", "n\n1\n2\n");
+  for (const char* name : {"brack[1].csv", "star*.csv", "q?x.csv"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (s.data / name).string();
+    write(path, "n\n7\n");
+    json described = s.ok("describe_file", {{"path", path}});
+    EXPECT_EQ(described["rows"], 1);
+    EXPECT_EQ(described["sample"], json::parse(R"([{"n":7}])"));
+  }
+}
+
 TEST(FileTools, NestedValuesAnswerAsJson) {
   Shared s("mcp_file_nested");
   const std::string parquet = (s.data / "nested.parquet").string();

@@ -2,9 +2,11 @@
 // saves TEXT as the note PATH of the library at ROOT once.
 #include <cstdio>
 
+#include "base/os_error.hpp"
 #include "notes/notes_library.hpp"
 
 int main(int argc, char** argv) {
+  fw::ignore_file_size_signal();  // as the programs start
   if (argc != 4) return 2;
   auto saved = fw::notes::write_note_checked(argv[1], fw::notes::NotesSection::Notes, argv[2], argv[3], std::nullopt);
   if (!saved) {

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/os_error.hpp"
 #include "parquet_viewer/parquet_export.hpp"
 #include "parquet_viewer/parquet_service.hpp"
 
 int main(int argc, char** argv) {
+  fw::ignore_file_size_signal();  // as the programs start
   using namespace fw::parquet;
   if (argc != 3) return 2;
   auto file = parquet_open_local(argv[2]);

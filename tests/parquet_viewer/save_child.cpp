@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_error.hpp"
 #include "columnar/display.hpp"
 #include "parquet_viewer/parquet_edits.hpp"
 #include "parquet_viewer/parquet_read.hpp"
@@ -18,6 +19,7 @@
 #include "parquet_viewer/parquet_service.hpp"
 
 int main(int argc, char** argv) {
+  fw::ignore_file_size_signal();  // as the programs start
   using namespace fw::parquet;
   // With "--once" it saves a single time and exits.
   const bool once = argc == 3 && std::string_view(argv[2]) == "--once";

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/os_error.hpp"
 #include "upload_state_versions.hpp"
 
 int main(int argc, char** argv) {
+  fw::ignore_file_size_signal();  // as the programs start
   if (argc != 2) return 2;
   const std::filesystem::path file(argv[1]);
   const auto versions = fw::s3::test::upload_state_versions(file.stem().string());

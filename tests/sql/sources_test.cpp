@@ -57,7 +57,15 @@ TEST(SourceReaders, ChosenByExtensionAfterCompressionSuffixes) {
       {"/d/a.tab", "read_csv('/d/a.tab')"},
       {"/d/o'brien.psv", "read_csv('/d/o''brien.psv')"},
       {"/d/a.ndjson", "read_json('/d/a.ndjson', format = 'newline_delimited')"},
-      {"/d/a.json?x=1", "read_json('/d/a.json?x=1')"},
+      {"https://h.example/a.json?x=1#top", "read_json('https://h.example/a.json?x=1#top')"},
+      {"https://h.example/a[1].csv", "read_csv('https://h.example/a[1].csv')"},
+      {"/d/brack[1].csv", "read_csv('/d/brack[[]1].csv')"},
+      {"/d/star*.parquet", "read_parquet('/d/star[*].parquet')"},
+      {"/d/q?x#y.jsonl", "read_json('/d/q[?]x#y.jsonl', format = 'newline_delimited')"},
+      {"/d/[a]/o'b?.json", "read_json('/d/[[]a]/o''b[?].json')"},
+      {"/d/a.json?x=1",
+       "/d/a.json?x=1: only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be "
+       "added."},
       {"/d/a.csv.gz.zst",
        "/d/a.csv.gz.zst: only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be "
        "added."},
@@ -126,6 +134,54 @@ TEST(SourceFiles, DataFilesBecomeViewsWithTheirColumns) {
   auto c =
       invoke(app(), "sql_read_cell", R"({"id":")" + run.value["id"].get<std::string>() + R"(","row":0,"column":0})");
   EXPECT_EQ(c.value, "6.0");
+}
+
+// The values of column a of the source "p", in order, joined by commas.
+Json rows_of_p() {
+  auto run = invoke(app(), "sql_run", R"({"statements":["SELECT string_agg(a::VARCHAR, ',' ORDER BY a) FROM p"]})");
+  if (!run.ok) return "error: " + run.value.dump();
+  return invoke(app(), "sql_read_cell", R"({"id":")" + run.value["id"].get<std::string>() + R"(","row":0,"column":0})")
+      .value;
+}
+
+// A local file is read as exactly the file named, whatever characters its
+// name holds: never as a pattern that picks other files beside it.
+TEST(SourceFiles, ALocalFileNameIsNeverAPattern) {
+  fs::path dir = fw::test::fresh_dir("sources-patterns");
+  fs::create_directories(dir / "sub[x]");
+  fs::create_directories(dir / "subx");
+  struct Case {
+    const char* file;
+    const char* contents;
+    const char* alike;  // a file beside it that the name matches as a pattern
+    const char* alike_contents;
+    const char* rows;
+  } cases[] = {
+      {"brack[1].csv", "a\n1\n", "brack1.csv", "a\n2\n", "1"},
+      {"star*.csv", "a\n3\n", "star5.csv", "a\n4\n", "3"},
+      {"q?x.csv", "a\n5\n", "qqx.csv", "a\n6\n", "5"},
+      {"l[1].jsonl", "{\"a\":7}\n", "l1.jsonl", "{\"a\":8}\n", "7"},
+      {"sub[x]/f.json", "[{\"a\":9}]", "subx/f.json", "[{\"a\":10}]", "9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_file(dir / c.file, c.contents);
+    write_file(dir / c.alike, c.alike_contents);
+    auto added =
+        invoke(app(), "sql_add_file", R"({"path":)" + json_string((dir / c.file).string()) + R"(,"name":"p"})");
+    ASSERT_TRUE(added.ok) << added.value.dump();
+    EXPECT_EQ(rows_of_p(), c.rows);
+  }
+  // Parquet, written by DuckDB itself beside a file its name matches.
+  const fs::path parquet = dir / "p[1].parquet";
+  const std::string copies[] = {
+      "COPY (SELECT 11 AS a) TO " + sql_string_literal(parquet.string()) + " (FORMAT parquet)",
+      "COPY (SELECT 12 AS a) TO " + sql_string_literal((dir / "p1.parquet").string()) + " (FORMAT parquet)"};
+  auto wrote = invoke(app(), "sql_run", Json{{"statements", copies}}.dump());
+  ASSERT_TRUE(wrote.ok) << wrote.value.dump();
+  auto added = invoke(app(), "sql_add_file", R"({"path":)" + json_string(parquet.string()) + R"(,"name":"p"})");
+  ASSERT_TRUE(added.ok) << added.value.dump();
+  EXPECT_EQ(rows_of_p(), "11");
 }
 
 TEST(SourceFiles, ContentDecidesSqliteAndDuckdbFiles) {

@@ -39,7 +39,8 @@ struct OutputFile {
   Status create(const std::string& path);
   int fd() const { return file.fd(); }
   // Syncs what was written and puts it in place; a failure is the system's
-  // error text.
+  // error text, or the whole refusal of a destination that another process
+  // changed meanwhile (kind ChangedOnDisk).
   Status close_now();
 };
 

@@ -24,7 +24,7 @@ Status TextExportWriter::open(const std::string& path) {
 
 Status TextExportWriter::close() {
   if (auto st = out_->flush(); !st) return failed(st);
-  if (auto st = file_.close_now(); !st) return failed(st);
+  if (auto st = file_.close_now(); !st) return st.failed_with(ErrorKind::ChangedOnDisk) ? st : failed(st);
   return {};
 }
 

@@ -72,7 +72,9 @@ class ParquetExportWriter final : public ExportWriter {
     // Rows still being encoded fail as a write would have.
     if (auto st = writer_->finish_rows(); !st) return fail("Parquet write failed: " + st.message());
     if (auto st = writer_->close(); !st) return fail("Parquet close failed: " + st.message());
-    if (auto st = file_.close_now(); !st) return fail("Parquet close failed: " + st.message());
+    // A destination another process changed meanwhile has its own sentence.
+    if (auto st = file_.close_now(); !st)
+      return st.failed_with(ErrorKind::ChangedOnDisk) ? st : fail("Parquet close failed: " + st.message());
     return {};
   }
 
