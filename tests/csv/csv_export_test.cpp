@@ -408,7 +408,7 @@ TEST(CsvExport, ManyRangesOnEveryCoreKeepTheRowOrder) {
     cancel.store(false);
     auto failed = csv_export_write(*file, full, cancel, Events().sink(), many);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.message(), "Write failed: No space left on device");
+    EXPECT_EQ(failed.message(), "Write failed: the disk is full; free some space and try again");
   }
 }
 

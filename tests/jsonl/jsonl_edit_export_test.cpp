@@ -394,7 +394,7 @@ TEST(JsonlExport, ManyRangesOnEveryCoreKeepTheLineOrder) {
     cancel.store(false);
     auto failed = jsonl_export_write(*file, full, cancel, Events().sink(), -1, many);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.message(), "Write failed: No space left on device");
+    EXPECT_EQ(failed.message(), "Write failed: the disk is full; free some space and try again");
   }
 
   // A write failing half-way (past a file-size limit, as on a full disk)

@@ -330,7 +330,7 @@ TEST_F(ParquetSaveBody, AFullDiskIsSaidOnce) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   auto begun = parquet::parquet_rewrite_begin("/dev/full", *file, SaveRows{}, edits);
   ASSERT_FALSE(begun.ok());
-  EXPECT_EQ(begun.message(), "Cannot start writing Parquet: No space left on device");
+  EXPECT_EQ(begun.message(), "Cannot start writing Parquet: the disk is full; free some space and try again");
 }
 
 TEST_F(ParquetSaveBody, RowGroupsAreFilledToTheLargestOfTheSource) {
