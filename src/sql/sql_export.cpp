@@ -54,7 +54,12 @@ struct RemoveUnlessKept {
 std::optional<std::string> write_failure(std::string_view duckdb_text, const std::string& path) {
   if (!duckdb_text.starts_with("IO Error")) return std::nullopt;
   const std::string start = "Cannot write the export to " + path + ": ";
-  auto says = [&](int err) { return duckdb_text.find(errno_text(err)) != std::string_view::npos; };
+  // DuckDB quotes the C library's own text of the error number.
+  auto says = [&](int err) {
+    char buffer[256];
+    const std::string_view system_text = ::strerror_r(err, buffer, sizeof buffer);
+    return duckdb_text.find(system_text) != std::string_view::npos;
+  };
   if (says(ENOSPC) || says(EDQUOT)) return start + "the disk is full. Free some space, or export to another disk.";
   if (says(EFBIG))
     return start +
