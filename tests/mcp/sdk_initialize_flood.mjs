@@ -3,15 +3,15 @@
 // clients work beside it: one connected before the flood calls cidr_info on
 // and on, one connected before it stays idle, and new ones connect during it.
 // The flood (FLOOD) is one of
-// - "initialize": raw initialize requests and nothing more;
-// - "ping": each initialize followed by a ping in its session;
-// - "streams": as "ping", and 64 of its sessions also open an event stream
+// - 'initialize': raw initialize requests and nothing more;
+// - 'ping': each initialize followed by a ping in its session;
+// - 'streams': as 'ping', and 64 of its sessions also open an event stream
 //   that is never read.
 // Every call of the working client is answered, every newcomer connects and
 // calls, the idle client's session outlasts the flood, and a client that
 // comes right after the flood gets in at once. Prints
-// `flood {"initializes": …, "calls": …, "answered": …, "newcomers": …,
-// "connected": …, "after": …}` (after: milliseconds for the client after
+// `flood {'initializes': …, 'calls': …, 'answered': …, 'newcomers': …,
+// 'connected': …, 'after': …}` (after: milliseconds for the client after
 // the flood to connect and make one call), which bench/mcp reports.
 //
 // Environment: MCP_URL, MCP_TOKEN, JS_DIR (the folder holding node_modules),
@@ -20,16 +20,10 @@
 // before the newcomers come and again after them: more than the server
 // holds), STRICT (1: fail on any lost call; 0: count them, for the
 // benchmark).
-import assert from "node:assert/strict";
-import http from "node:http";
-import { createRequire } from "node:module";
-import { join } from "node:path";
+import assert from 'node:assert/strict';
+import http from 'node:http';
 
-const require = createRequire(join(process.env.JS_DIR, "package.json"));
-const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
-const {
-  StreamableHTTPClientTransport,
-} = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
+import { cidr, connectNewcomers, options, sdkClient } from './sdk_agents.mjs';
 
 const url = new URL(process.env.MCP_URL);
 const token = process.env.MCP_TOKEN;
@@ -38,26 +32,8 @@ const rate = Number(process.env.RATE);
 const sockets = Number(process.env.SOCKETS);
 const newcomers = Number(process.env.NEWCOMERS);
 const turnover = Number(process.env.TURNOVER);
-const strict = process.env.STRICT !== "0";
-assert.ok(["initialize", "ping", "streams"].includes(flood), `FLOOD=${flood}`);
-const options = { timeout: 3_600_000 };
-
-function sdkClient(name) {
-  const transport = new StreamableHTTPClientTransport(url, {
-    requestInit: { headers: { Authorization: `Bearer ${token}` } },
-  });
-  return { client: new Client({ name, version: "1.0.0" }), transport };
-}
-
-async function cidr(client, i) {
-  const { content, isError } = await client.callTool(
-    { name: "cidr_info", arguments: { cidr: `10.0.${i & 255}.7/24` } },
-    undefined,
-    options,
-  );
-  assert.equal(isError ?? false, false, content[0].text);
-  assert.equal(JSON.parse(content[0].text).network, `10.0.${i & 255}.0/24`);
-}
+const strict = process.env.STRICT !== '0';
+assert.ok(['initialize', 'ping', 'streams'].includes(flood), `FLOOD=${flood}`);
 
 // The flood's own connections, apart from the SDK clients' pool; the
 // streams it leaves unread hold connections of their own.
@@ -65,8 +41,8 @@ const agent = new http.Agent({ keepAlive: true, maxSockets: sockets });
 const streamAgent = new http.Agent({ keepAlive: false });
 const headers = {
   Authorization: `Bearer ${token}`,
-  "Content-Type": "application/json",
-  Accept: "application/json, text/event-stream",
+  'Content-Type': 'application/json',
+  Accept: 'application/json, text/event-stream',
 };
 // Sends one request; answers its status and session id once the head has
 // come, and the body when `read` is set (else the response is left unread).
@@ -82,7 +58,7 @@ function send(method, body, extra, read = true) {
       (res) => {
         const answer = {
           status: res.statusCode,
-          session: res.headers["mcp-session-id"],
+          session: res.headers['mcp-session-id'],
           res,
         };
         if (!read) {
@@ -90,30 +66,28 @@ function send(method, body, extra, read = true) {
           resolve(answer);
           return;
         }
-        res.on("data", () => {});
-        res.on("end", () => resolve(answer));
-        res.on("error", reject);
+        res.on('data', () => {});
+        res.on('end', () => resolve(answer));
+        res.on('error', reject);
       },
     );
-    req.on("error", reject);
-    req.setTimeout(60_000, () =>
-      req.destroy(new Error("no answer within a minute")),
-    );
+    req.on('error', reject);
+    req.setTimeout(60_000, () => req.destroy(new Error('no answer within a minute')));
     req.end(body);
   });
 }
 
 const initialize = JSON.stringify({
-  jsonrpc: "2.0",
+  jsonrpc: '2.0',
   id: 1,
-  method: "initialize",
+  method: 'initialize',
   params: {
-    protocolVersion: "2025-03-26",
+    protocolVersion: '2025-03-26',
     capabilities: {},
-    clientInfo: { name: "flood", version: "1" },
+    clientInfo: { name: 'flood', version: '1' },
   },
 });
-const ping = JSON.stringify({ jsonrpc: "2.0", id: 2, method: "ping" });
+const ping = JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'ping' });
 let initializes = 0;
 let refused = 0;
 let flooding = true;
@@ -123,25 +97,21 @@ async function floodWorker() {
   while (flooding) {
     const due = started + (initializes * 1000) / rate;
     const now = performance.now();
-    if (due > now)
-      await new Promise((resolve) => setTimeout(resolve, due - now));
+    if (due > now) await new Promise((resolve) => setTimeout(resolve, due - now));
     ++initializes;
     try {
-      const init = await send("POST", initialize, {});
+      const init = await send('POST', initialize, {});
       if (!init.session) {
         ++refused;
         continue;
       }
-      if (flood === "initialize") continue;
-      await send("POST", ping, { "Mcp-Session-Id": init.session });
-      if (flood === "streams" && unread.length < 64) {
+      if (flood === 'initialize') continue;
+      await send('POST', ping, { 'Mcp-Session-Id': init.session });
+      if (flood === 'streams' && unread.length < 64) {
         unread.push(
-          send(
-            "GET",
-            undefined,
-            { "Mcp-Session-Id": init.session, Accept: "text/event-stream" },
-            false,
-          ).catch(() => {}),
+          send('GET', undefined, { 'Mcp-Session-Id': init.session, Accept: 'text/event-stream' }, false).catch(
+            () => {},
+          ),
         );
       }
     } catch {
@@ -153,18 +123,15 @@ async function floodWorker() {
 const waitFor = async (count) => {
   const until = performance.now() + 120_000;
   while (initializes < count) {
-    assert.ok(
-      performance.now() < until,
-      `the flood stopped at ${initializes} initializes`,
-    );
+    assert.ok(performance.now() < until, `the flood stopped at ${initializes} initializes`);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 };
 
-const working = sdkClient("working");
+const working = sdkClient('working');
 await working.client.connect(working.transport, options);
 await cidr(working.client, 0);
-const idle = sdkClient("idle");
+const idle = sdkClient('idle');
 await idle.client.connect(idle.transport, options);
 await cidr(idle.client, 0);
 
@@ -189,16 +156,8 @@ const callLoop = (async () => {
   }
 })();
 
-const outcomes = await Promise.allSettled(
-  Array.from({ length: newcomers }, async (_, i) => {
-    const { client, transport } = sdkClient(`newcomer-${i}`);
-    await client.connect(transport, options);
-    await client.listTools(undefined, options);
-    await cidr(client, i);
-    await client.close();
-  }),
-);
-const connected = outcomes.filter((o) => o.status === "fulfilled").length;
+const outcomes = await connectNewcomers(newcomers);
+const connected = outcomes.filter((o) => o.status === 'fulfilled').length;
 // The table turns over again after the newcomers.
 await waitFor(initializes + turnover);
 callsGoing = false;
@@ -221,7 +180,7 @@ try {
 const afterStarted = performance.now();
 let after = -1;
 try {
-  const next = sdkClient("after");
+  const next = sdkClient('after');
   await next.client.connect(next.transport, options);
   await cidr(next.client, 2);
   after = performance.now() - afterStarted;
@@ -236,20 +195,8 @@ console.log(
   `flood ${JSON.stringify({ initializes, refused, calls, answered, newcomers, connected, idleKept, after, lost: lost.slice(0, 3) })}`,
 );
 if (strict) {
-  const failures = outcomes.flatMap((o, i) =>
-    o.status === "rejected" ? [`newcomer ${i}: ${o.reason}`] : [],
-  );
-  assert.deepEqual(
-    failures,
-    [],
-    `${failures.length} of ${newcomers} newcomers failed`,
-  );
-  assert.deepEqual(
-    lost,
-    [],
-    `${calls - answered} of ${calls} calls of the working client failed`,
-  );
-  console.log(
-    `all checks passed: ${answered} calls answered, ${connected} newcomers connected`,
-  );
+  const failures = outcomes.flatMap((o, i) => (o.status === 'rejected' ? [`newcomer ${i}: ${o.reason}`] : []));
+  assert.deepEqual(failures, [], `${failures.length} of ${newcomers} newcomers failed`);
+  assert.deepEqual(lost, [], `${calls - answered} of ${calls} calls of the working client failed`);
+  console.log(`all checks passed: ${answered} calls answered, ${connected} newcomers connected`);
 }
