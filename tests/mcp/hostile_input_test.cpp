@@ -226,7 +226,7 @@ TEST(McpHostileInput, ANewSessionEndsTheHandshakeUnusedLongestWhenAllAreTaken) {
 // never ends.
 TEST(McpHostileInput, ANewSessionEndsOnlyWhatMayGo) {
   // How each held session was used, oldest first.
-  enum class Held { Handshake, Pinged, Working, Listening, Calling };
+  enum class Held { Handshake, Pinged, Working, Listening, Left, Calling };
   struct Case {
     const char* what;
     size_t handshakes, working;
@@ -261,6 +261,7 @@ TEST(McpHostileInput, ANewSessionEndsOnlyWhatMayGo) {
       {"a working session silent past the limit makes room", 4, 1, none, {Held::Working}, true, 200, 0},
       {"one silent for less stays", 4, 1, hour, {Held::Working}, true, 200, -1},
       {"one listening on its stream stays", 4, 1, none, {Held::Listening}, true, 200, -1},
+      {"one whose stream closed makes room at once", 4, 1, hour, {Held::Left}, true, 200, 0},
       {"one with a call running stays", 4, 1, none, {Held::Calling}, true, 200, -1},
   };
   const auto notes = test::fresh_dir("mcp_session_admission");
@@ -289,16 +290,19 @@ TEST(McpHostileInput, ANewSessionEndsOnlyWhatMayGo) {
       ids.push_back(id);
       if (held == Held::Pinged) {
         EXPECT_EQ(client.exchange(tu::post(port, kPing, in_session(id))).status, 200);
-      } else if (held == Held::Working || held == Held::Listening) {
+      } else if (held == Held::Working || held == Held::Listening || held == Held::Left) {
         EXPECT_EQ(client.exchange(tu::post(port, list_tools, in_session(id))).status, 200);
       }
-      if (held == Held::Listening) {
+      if (held == Held::Listening || held == Held::Left) {
         auto& stream = open.emplace_back(std::make_unique<tu::RawClient>(port));
         boost::asio::write(stream->socket(), boost::asio::buffer("GET /mcp HTTP/1.1\r\nHost: localhost\r\n"
                                                                  "Authorization: Bearer " +
                                                                  tu::kToken + "\r\nAccept: text/event-stream\r\n" +
                                                                  in_session(id) + "\r\n"));
         EXPECT_EQ(within_deadline(*stream, [&] { return stream->read_stream_head(); }).status, 200);
+        // Its client leaves: the server sees the close before the
+        // newcomer's initialize is even answered.
+        if (held == Held::Left) stream->socket().close();
       } else if (held == Held::Calling) {
         // Waits for its approval until the case ends.
         auto& call = open.emplace_back(std::make_unique<tu::RawClient>(port));

@@ -47,9 +47,10 @@ struct Limits {
   // tools/call, held at once; beyond that a new one ends the one among them
   // unused the longest.
   size_t max_handshakes = 1024;
-  // How long a working session with no request running and no event stream
-  // open must have been silent before a session that starts working may
-  // take its place (its client is gone).
+  // How long a working session that never opened an event stream, with no
+  // request running, must have been silent before a session that starts
+  // working may take its place (its client is gone); one whose stream has
+  // closed may give way at once.
   std::chrono::milliseconds session_idle = std::chrono::minutes(10);
   // A comment line on every open event stream at this interval.
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);

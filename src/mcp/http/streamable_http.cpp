@@ -236,6 +236,7 @@ void StreamableHttpService::handle_get(const std::shared_ptr<Connection>& connec
   }
   session->last_used = std::chrono::steady_clock::now();
   session->stream = connection;
+  session->listened = true;
   connection->open_stream({{std::string(kSessionHeader), session->id}});
 }
 
@@ -274,7 +275,7 @@ bool StreamableHttpService::end_one(bool working) {
     if (working) {
       auto stream = s.stream.lock();
       if (stream && stream->is_open() && stream->streaming()) return std::nullopt;
-      if (now - s.last_used < limits_.session_idle) return std::nullopt;
+      if (!s.listened && now - s.last_used < limits_.session_idle) return std::nullopt;
     }
     return s.last_used;
   };

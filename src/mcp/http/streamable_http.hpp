@@ -38,6 +38,7 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
     std::shared_ptr<McpSessionHandler> handler;
     std::shared_ptr<SessionData> data = std::make_shared<SessionData>();
     std::weak_ptr<Connection> stream;  // the open GET stream, if any
+    bool listened = false;             // has opened a GET stream
     size_t active_requests = 0;
     // The client's last message to the session, or its last answer's end.
     std::chrono::steady_clock::time_point last_used;
@@ -62,10 +63,10 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
   //   while a handshake may end;
   // - working sessions, past that call: no new session ends one. A
   //   handshake starts working at that call when there is room, or when a
-  //   working session has been silent for `session_idle` with neither a
-  //   request running nor an event stream open (its client is gone), which
-  //   it replaces; else it stays a handshake and tries again at its next
-  //   call.
+  //   working session whose client is gone may make room: one with neither
+  //   a request running nor an event stream open, whose stream has closed
+  //   or which has been silent for `session_idle`; else it stays a
+  //   handshake and tries again at its next call.
   // A session with a request running is never ended.
   bool make_room_for_handshake();
   void start_working(Session& session);
