@@ -621,6 +621,7 @@ TEST(SecretCompare, TokensAndBearerHeaders) {
   // A token as the server makes them: 43 characters.
   constexpr std::string_view kToken = "q7Vd2LxN0aKpR4mZtY8cWf1sHj6uBe3oGi9lXnTr5Ek";
   const std::string longer = std::string(kToken) + "x";
+  const std::string twice = std::string(kToken) + std::string(kToken);
   const std::string last_differs = std::string(kToken.substr(0, kToken.size() - 1)) + "F";
   const std::string first_differs = "Q" + std::string(kToken.substr(1));
   const Equal equal[] = {
@@ -634,7 +635,7 @@ TEST(SecretCompare, TokensAndBearerHeaders) {
       {std::string_view("a\0", 2), "a", false},
       // Presented longer than expected: the token and more, or twice over.
       {longer, kToken, false},
-      {std::string(kToken) + std::string(kToken), kToken, false},
+      {twice, kToken, false},
       // Presented shorter: all but the last character, the first one, none.
       {kToken.substr(0, kToken.size() - 1), kToken, false},
       {kToken.substr(0, 1), kToken, false},
