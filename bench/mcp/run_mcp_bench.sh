@@ -3,7 +3,7 @@
 # storms connections to it, beside the same agent (the official MCP
 # TypeScript SDK client) without the load; see bench/mcp/bench_mcp.cpp.
 #
-#   bench/mcp/run_mcp_bench.sh          env: ROUNDS (5)
+#   bench/mcp/run_mcp_bench.sh          env: ROUNDS (5), FIGURES (all, or flood)
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$top"
@@ -15,4 +15,4 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUIL
   -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
   -DFENNOWICK_SUBSYSTEMS="mcp;notes;s3;disk_usage;nettools;parquet_viewer;parquet;columnar" >/dev/null
 cmake --build "$build" --target bench_mcp >/dev/null
-"$build/bench/mcp/bench_mcp" "$top" "${ROUNDS:-5}"
+"$build/bench/mcp/bench_mcp" "$top" "${ROUNDS:-5}" "${FIGURES:-all}"

@@ -637,14 +637,32 @@ TEST(SecretCompare, TokensAndBearerHeaders) {
     std::string_view presented, expected;
     bool equal;
   };
+  // A token as the server makes them: 43 characters.
+  constexpr std::string_view kToken = "q7Vd2LxN0aKpR4mZtY8cWf1sHj6uBe3oGi9lXnTr5Ek";
+  const std::string longer = std::string(kToken) + "x";
+  const std::string twice = std::string(kToken) + std::string(kToken);
+  const std::string last_differs = std::string(kToken.substr(0, kToken.size() - 1)) + "F";
+  const std::string first_differs = "Q" + std::string(kToken.substr(1));
   const Equal equal[] = {
       {"abc", "abc", true},
+      {kToken, kToken, true},
       {"abc", "abd", false},
       {"abc", "abcd", false},
       {"abcd", "abc", false},
       {"", "a", false},
       {"", "", false},  // an empty secret matches nothing
       {std::string_view("a\0", 2), "a", false},
+      // Presented longer than expected: the token and more, or twice over.
+      {longer, kToken, false},
+      {twice, kToken, false},
+      // Presented shorter: all but the last character, the first one, none.
+      {kToken.substr(0, kToken.size() - 1), kToken, false},
+      {kToken.substr(0, 1), kToken, false},
+      {"", kToken, false},
+      // The same length with a common prefix: only the last or the first
+      // character differs.
+      {last_differs, kToken, false},
+      {first_differs, kToken, false},
   };
   for (const auto& c : equal)
     EXPECT_EQ(secrets_equal(c.presented, c.expected), c.equal) << c.presented << " / " << c.expected;

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "app/json_reader.hpp"
+#include "fake_window.hpp"
 #include "mcp/http/endpoint.hpp"
 #include "mcp/server.hpp"
 #include "mcp_test_util.hpp"
@@ -36,16 +37,21 @@ auto within_deadline(tu::RawClient& client, F read) {
   return future.get();
 }
 
-// An endpoint with its own limits, outside the command layer.
+McpConfig helpers_config() {
+  McpConfig config;
+  config.groups = {"helpers"};
+  return config;
+}
+
+// An endpoint with its own limits, outside the command layer; its tools
+// reach the window through `app` when one is given.
 class LimitedEndpoint {
  public:
-  explicit LimitedEndpoint(http::Limits limits) {
+  explicit LimitedEndpoint(http::Limits limits, App* app = nullptr, McpConfig config = helpers_config()) {
     auto endpoint = http::bind_mcp_endpoint(0);
     EXPECT_TRUE(endpoint.ok());
     port = http::endpoint_port(**endpoint);
-    McpConfig config;
-    config.groups = {"helpers"};
-    http::start_mcp_endpoint(*endpoint, make_mcp_server(nullptr, config),
+    http::start_mcp_endpoint(*endpoint, make_mcp_server(app, std::move(config)),
                              std::make_shared<const std::string>(tu::kToken), cancellation, limits);
   }
   ~LimitedEndpoint() { cancellation->cancel(); }
@@ -169,12 +175,12 @@ TEST(McpHostileInput, AClientIsServedWhileAgentsHoldOpenStreams) {
   EXPECT_EQ(tu::sse_messages(reply.body).at(0)["id"], 1);
 }
 
-// One token holder that keeps every session open, each past its handshake
+// One token holder that keeps every handshake it may open, each pinged and
 // with its event stream, does not lock others out: a new session ends the
-// one idle the longest, whose stream ends and whose id is then unknown.
-TEST(McpHostileInput, ANewSessionEndsTheOneIdleLongestWhenAllAreTaken) {
+// one unused the longest, whose stream ends and whose id is then unknown.
+TEST(McpHostileInput, ANewSessionEndsTheHandshakeUnusedLongestWhenAllAreTaken) {
   http::Limits limits;
-  limits.max_sessions = 2;
+  limits.max_handshakes = 2;
   LimitedEndpoint endpoint(limits);
   const uint16_t port = endpoint.port;
   struct Held {
@@ -212,69 +218,123 @@ TEST(McpHostileInput, ANewSessionEndsTheOneIdleLongestWhenAllAreTaken) {
   EXPECT_EQ(newer.client->exchange(tu::post(port, kPing, "Mcp-Session-Id: " + newer.id + "\r\n")).status, 200);
 }
 
-// Which session a new one ends when all are taken: never one still in its
-// handshake (initialized, no call yet) within its grace, so that a token
-// holder opening sessions by the thousand cannot end a new agent's before
-// its first call; first an abandoned handshake, then one idle with no event
-// stream, then one only listening on its stream, each the longest unused.
-TEST(McpHostileInput, ANewSessionEndsNoneStillShakingHands) {
-  enum class Held { Handshake, Called, Listening };
+// Which session a new one ends when all of its kind are taken. Handshakes
+// (initialize, maybe a ping, no tools/list or tools/call yet) give way to a
+// new initialize, the one unused the longest first; working sessions never
+// do, and give way to a session that starts working only when silent past
+// the idle limit with no event stream open; a session with a call running
+// never ends.
+TEST(McpHostileInput, ANewSessionEndsOnlyWhatMayGo) {
+  // How each held session was used, oldest first.
+  enum class Held { Handshake, Pinged, Working, Listening, Left, Calling };
   struct Case {
     const char* what;
-    std::chrono::milliseconds grace;
-    std::vector<Held> held;  // oldest first
-    int ended;               // index into held; -1: the new session is refused
+    size_t handshakes, working;
+    std::chrono::milliseconds idle;
+    std::vector<Held> held;
+    bool newcomer_works;  // the newcomer lists the tools after its initialize
+    int status;           // the newcomer's initialize
+    int ended;            // index into held; -1: none
   };
   using std::chrono::milliseconds;
-  const milliseconds hour = std::chrono::hours(1);
+  const milliseconds hour = std::chrono::hours(1), none(0);
   const Case cases[] = {
-      {"handshakes within their grace stay", hour, {Held::Handshake, Held::Handshake}, -1},
-      {"a called one goes before a newer handshake", hour, {Held::Called, Held::Handshake}, 0},
-      {"a called one goes before an older handshake", hour, {Held::Handshake, Held::Called}, 1},
-      {"an abandoned handshake goes first", milliseconds(0), {Held::Called, Held::Handshake}, 1},
-      {"an idle one goes before an older listening one", hour, {Held::Listening, Held::Called}, 1},
-      {"the listening one unused the longest", hour, {Held::Listening, Held::Listening}, 0},
+      {"a ping leaves a handshake, the oldest goes", 2, 1, hour, {Held::Pinged, Held::Handshake}, false, 200, 0},
+      {"the handshake used last stays", 2, 1, hour, {Held::Handshake, Held::Pinged}, false, 200, 0},
+      {"working sessions stay, a handshake goes",
+       1,
+       2,
+       hour,
+       {Held::Working, Held::Listening, Held::Handshake},
+       false,
+       200,
+       2},
+      {"with only working sessions, a new one still gets in",
+       1,
+       2,
+       hour,
+       {Held::Working, Held::Working},
+       false,
+       200,
+       -1},
+      {"a handshake with a call running stays", 1, 1, hour, {Held::Working, Held::Calling}, false, 503, -1},
+      {"a working session silent past the limit makes room", 4, 1, none, {Held::Working}, true, 200, 0},
+      {"one silent for less stays", 4, 1, hour, {Held::Working}, true, 200, -1},
+      {"one listening on its stream stays", 4, 1, none, {Held::Listening}, true, 200, -1},
+      {"one whose stream closed makes room at once", 4, 1, hour, {Held::Left}, true, 200, 0},
+      {"one with a call running stays", 4, 1, none, {Held::Calling}, true, 200, -1},
   };
+  const auto notes = test::fresh_dir("mcp_session_admission");
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::WindowedApp w;  // nobody answers an approval until the case ends
+    McpConfig config;
+    config.groups = {"helpers", "workspace"};
+    config.notes_root = notes.string();
     http::Limits limits;
-    limits.max_sessions = c.held.size();
-    limits.handshake_grace = c.grace;
-    LimitedEndpoint endpoint(limits);
+    limits.max_handshakes = c.handshakes;
+    limits.max_sessions = c.working;
+    limits.session_idle = c.idle;
+    LimitedEndpoint endpoint(limits, &w.app, config);
     const uint16_t port = endpoint.port;
+    auto in_session = [](const std::string& id) { return "Mcp-Session-Id: " + id + "\r\n"; };
+    const std::string list_tools = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
     std::vector<std::string> ids;
-    std::vector<std::unique_ptr<tu::RawClient>> streams;
+    std::vector<std::unique_ptr<tu::RawClient>> open;  // streams and calls held
+    size_t calling = 0;
     for (Held held : c.held) {
       tu::RawClient client(port);
       tu::Reply init = within_deadline(client, [&] { return client.exchange(tu::post(port, tu::initialize_body())); });
-      ASSERT_EQ(init.status, 200) << c.what;
+      ASSERT_EQ(init.status, 200);
       const std::string id = init.headers["mcp-session-id"];
       ids.push_back(id);
-      if (held != Held::Handshake) {
-        EXPECT_EQ(client.exchange(tu::post(port, kPing, "Mcp-Session-Id: " + id + "\r\n")).status, 200) << c.what;
+      if (held == Held::Pinged) {
+        EXPECT_EQ(client.exchange(tu::post(port, kPing, in_session(id))).status, 200);
+      } else if (held == Held::Working || held == Held::Listening || held == Held::Left) {
+        EXPECT_EQ(client.exchange(tu::post(port, list_tools, in_session(id))).status, 200);
       }
-      if (held == Held::Listening) {
-        auto& stream = streams.emplace_back(std::make_unique<tu::RawClient>(port));
+      if (held == Held::Listening || held == Held::Left) {
+        auto& stream = open.emplace_back(std::make_unique<tu::RawClient>(port));
+        boost::asio::write(stream->socket(), boost::asio::buffer("GET /mcp HTTP/1.1\r\nHost: localhost\r\n"
+                                                                 "Authorization: Bearer " +
+                                                                 tu::kToken + "\r\nAccept: text/event-stream\r\n" +
+                                                                 in_session(id) + "\r\n"));
+        EXPECT_EQ(within_deadline(*stream, [&] { return stream->read_stream_head(); }).status, 200);
+        // Its client leaves: the server sees the close before the
+        // newcomer's initialize is even answered.
+        if (held == Held::Left) stream->socket().close();
+      } else if (held == Held::Calling) {
+        // Waits for its approval until the case ends.
+        auto& call = open.emplace_back(std::make_unique<tu::RawClient>(port));
         boost::asio::write(
-            stream->socket(),
-            boost::asio::buffer("GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + tu::kToken +
-                                "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + id + "\r\n\r\n"));
-        EXPECT_EQ(within_deadline(*stream, [&] { return stream->read_stream_head(); }).status, 200) << c.what;
+            call->socket(),
+            boost::asio::buffer(tu::post(
+                port,
+                R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"notes_append","arguments":{"path":"Held.md","text":"held"}}})",
+                in_session(id))));
+        EXPECT_EQ(within_deadline(*call, [&] { return call->read_stream_head(); }).status, 200);
+        ASSERT_EQ(w.window->wait_for("mcp-approval", ++calling).payload.value("tool", ""), "notes_append");
       }
     }
     tu::RawClient newcomer(port);
     tu::Reply init =
         within_deadline(newcomer, [&] { return newcomer.exchange(tu::post(port, tu::initialize_body())); });
-    EXPECT_EQ(init.status, c.ended < 0 ? 503 : 200) << c.what;
-    for (size_t i = 0; i < ids.size(); ++i) {
-      // A ping would end a handshake: whether the session is still known is
-      // all that is asked here, and a notification answers that as well.
-      tu::RawClient client(port);
-      const int status = client
-                             .exchange(tu::post(port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                                                "Mcp-Session-Id: " + ids[i] + "\r\n"))
-                             .status;
-      EXPECT_EQ(status, static_cast<int>(i) == c.ended ? 404 : 202) << c.what << ": session " << i;
+    EXPECT_EQ(init.status, c.status) << init.body;
+    if (c.newcomer_works && init.status == 200) {
+      EXPECT_EQ(newcomer.exchange(tu::post(port, list_tools, in_session(init.headers["mcp-session-id"]))).status, 200);
     }
+    for (size_t i = 0; i < ids.size(); ++i) {
+      // Whether the session is still known, and nothing more: a
+      // notification changes neither its kind nor its place.
+      tu::RawClient client(port);
+      const int status =
+          client
+              .exchange(tu::post(port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", in_session(ids[i])))
+              .status;
+      EXPECT_EQ(status, static_cast<int>(i) == c.ended ? 404 : 202) << "session " << i;
+    }
+    for (const auto& shown : w.window->events("mcp-approval"))
+      w.window->respond("mcp_approval_respond", {{"id", shown.payload["id"]}, {"allow", false}});
   }
 }
 

@@ -320,7 +320,7 @@ TEST(EndpointLimits, BoundsBodiesHeadersSessionsAndKeepsStreamsAlive) {
   http::Limits limits;
   limits.body_limit = 4096;
   limits.header_limit = 2048;
-  limits.max_sessions = 2;
+  limits.max_handshakes = 2;
   limits.keep_alive = std::chrono::milliseconds(50);
   http::start_mcp_endpoint(*endpoint, make_mcp_server(nullptr, config), std::make_shared<const std::string>(tu::kToken),
                            cancellation, limits);
@@ -342,8 +342,8 @@ TEST(EndpointLimits, BoundsBodiesHeadersSessionsAndKeepsStreamsAlive) {
         .exchange(tu::post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "Mcp-Session-Id: " + session + "\r\n"))
         .status;
   };
-  // Two sessions fit; a third pushes out the least recently used idle one
-  // (each made its first call).
+  // Two handshakes fit; a third pushes out the one unused the longest (a
+  // ping leaves a session a handshake).
   std::vector<std::string> sessions;
   for (int i = 0; i < 3; ++i) {
     tu::RawClient client(port);

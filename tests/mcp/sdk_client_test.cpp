@@ -127,6 +127,29 @@ TEST(McpSdkClient, ASessionStormLocksNoAgentOut) {
   EXPECT_NE(result.output.find("all checks passed: 6 newcomers connected"), std::string::npos) << result.output;
 }
 
+// A token holder flooding the endpoint with sessions it never works in, at
+// a thousand initializes a second over 50 connections of its own, more than
+// the server holds (initializes alone, each with a ping, and with 64 event
+// streams it never reads), ends no session at work and locks no agent out:
+// a client connected before it gets every call answered, one idle since
+// keeps its session, every new client connects and calls during it, and one
+// right after it gets in at once. Its figures under a loaded machine are in
+// bench/mcp.
+TEST(McpSdkClient, ASessionFloodEndsNoWorkingSessionAndLocksNoNewcomerOut) {
+  raise_open_file_limit();
+  App& app = test::headless_app();
+  nlohmann::ordered_json status = tu::start(app, {"helpers"});
+  ASSERT_EQ(status["running"], true);
+  for (const char* flood : {"initialize", "ping", "streams"}) {
+    ProcessRun result =
+        run(sdk_command(status, "sdk_initialize_flood.mjs",
+                        std::string("FLOOD=") + flood + " RATE=1000 SOCKETS=50 NEWCOMERS=8 TURNOVER=1500 STRICT=1 "));
+    EXPECT_EQ(result.exit_code, 0) << flood << ": " << result.output;
+    EXPECT_NE(result.output.find("newcomers connected"), std::string::npos) << flood << ": " << result.output;
+  }
+  tu::stop(app);
+}
+
 // The window of the exchanges test: it decides by the path in the text it
 // is shown, as a user would by reading it.
 void script_window(fake::FakeWindow& window, const fake::Event& event) {

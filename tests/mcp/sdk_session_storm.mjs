@@ -9,35 +9,13 @@
 // Environment: MCP_URL, MCP_TOKEN, JS_DIR (the folder holding node_modules),
 // NEWCOMERS (how many new clients), WORKERS (the storm's connections).
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
 
-const require = createRequire(join(process.env.JS_DIR, 'package.json'));
-const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
-const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
+import { cidr, connectNewcomers, options, sdkClient } from './sdk_agents.mjs';
 
 const url = new URL(process.env.MCP_URL);
 const token = process.env.MCP_TOKEN;
 const newcomers = Number(process.env.NEWCOMERS);
 const workers = Number(process.env.WORKERS);
-const options = { timeout: 3_600_000 };
-
-function sdkClient(name) {
-  const transport = new StreamableHTTPClientTransport(url, {
-    requestInit: { headers: { Authorization: `Bearer ${token}` } },
-  });
-  return { client: new Client({ name, version: '1.0.0' }), transport };
-}
-
-async function cidr(client, i) {
-  const { content, isError } = await client.callTool(
-    { name: 'cidr_info', arguments: { cidr: `10.0.${i & 255}.7/24` } },
-    undefined,
-    options,
-  );
-  assert.equal(isError ?? false, false, content[0].text);
-  assert.equal(JSON.parse(content[0].text).network, `10.0.${i & 255}.0/24`);
-}
 
 // The storm: sessions opened, each with its initialize and one call.
 const headers = {
@@ -110,15 +88,7 @@ const quietLoop = (async () => {
 })();
 
 const before = opened;
-const outcomes = await Promise.allSettled(
-  Array.from({ length: newcomers }, async (_, i) => {
-    const { client, transport } = sdkClient(`newcomer-${i}`);
-    await client.connect(transport, options);
-    await client.listTools(undefined, options);
-    await cidr(client, i);
-    await client.close();
-  }),
-);
+const outcomes = await connectNewcomers(newcomers);
 const during = opened - before;
 // The quiet client's session outlasts a storm of several times the table.
 await waitFor(opened + 4 * turnover);

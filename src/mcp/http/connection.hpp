@@ -40,11 +40,18 @@ struct Limits {
   // Connections that have not yet shown the token, held at once; beyond
   // that a new one takes the slot of the oldest (ConnectionAdmission).
   size_t max_unproven = ConnectionAdmission::kMaxUnproven;
+  // Working sessions (those that have asked for the tools or called one),
+  // held at once; a new session never ends one of them.
   size_t max_sessions = 64;
-  // A session between its initialize and its first call is kept this long
-  // when all are taken (its client is still shaking hands); past it, the
-  // handshake counts as abandoned.
-  std::chrono::milliseconds handshake_grace = std::chrono::seconds(30);
+  // Sessions between their initialize and their first tools/list or
+  // tools/call, held at once; beyond that a new one ends the one among them
+  // unused the longest.
+  size_t max_handshakes = 1024;
+  // How long a working session that never opened an event stream, with no
+  // request running, must have been silent before a session that starts
+  // working may take its place (its client is gone); one whose stream has
+  // closed may give way at once.
+  std::chrono::milliseconds session_idle = std::chrono::minutes(10);
   // A comment line on every open event stream at this interval.
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
   // Time allowed for a request head to arrive, counted from the connection's

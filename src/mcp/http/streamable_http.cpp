@@ -105,7 +105,7 @@ void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& conne
   const bool has_session_header = request.find(to_beast(kSessionHeader)) != request.end();
 
   if (kind == MessageKind::Request && message["method"] == "initialize") {
-    if (!make_room()) {
+    if (!make_room_for_handshake()) {
       connection->respond(
           text_response(request, Status::service_unavailable, "Service Unavailable: too many MCP sessions"));
       return;
@@ -118,7 +118,7 @@ void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& conne
     auto session = std::make_shared<Session>();
     session->id = new_session_id();
     session->handler = std::move(*handler);
-    session->created = session->last_used = std::chrono::steady_clock::now();
+    session->last_used = std::chrono::steady_clock::now();
     sessions_[session->id] = session;
     run_request(connection, std::move(session), true, std::move(message));
     return;
@@ -141,7 +141,8 @@ void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& conne
     return;
   }
   if (session) {
-    session->called = true;
+    const auto& method = message["method"];
+    if (!session->working && (method == "tools/list" || method == "tools/call")) start_working(*session);
     run_request(connection, std::move(session), true, std::move(message));
     return;
   }
@@ -235,6 +236,7 @@ void StreamableHttpService::handle_get(const std::shared_ptr<Connection>& connec
   }
   session->last_used = std::chrono::steady_clock::now();
   session->stream = connection;
+  session->listened = true;
   connection->open_stream({{std::string(kSessionHeader), session->id}});
 }
 
@@ -248,43 +250,61 @@ void StreamableHttpService::handle_delete(const std::shared_ptr<Connection>& con
     connection->respond(text_response(request, Status::not_found, "Not Found: Session not found"));
     return;
   }
-  sessions_.erase(session->id);
-  if (auto stream = session->stream.lock()) stream->end_stream();
+  end_session(sessions_.find(session->id));
   connection->respond(make_response(request, Status::ok, "text/plain", ""));
 }
 
-bool StreamableHttpService::make_room() {
+bool StreamableHttpService::make_room_for_handshake() {
   if (shut_down_) return false;
-  if (sessions_.size() < limits_.max_sessions) return true;
+  if (sessions_.size() - working_ < limits_.max_handshakes) return true;
+  return end_one(false);
+}
+
+void StreamableHttpService::start_working(Session& session) {
+  if (working_ >= limits_.max_sessions && !end_one(true)) return;
+  session.working = true;
+  ++working_;
+}
+
+bool StreamableHttpService::end_one(bool working) {
   const auto now = std::chrono::steady_clock::now();
-  // Lower ranks are ended first; within a rank, the one unused the longest.
-  auto rank = [&](const Session& s) -> std::optional<int> {
+  // When the session may be ended: the time it was last used, else nullopt.
+  auto may_end = [&](const Session& s) -> std::optional<std::chrono::steady_clock::time_point> {
+    if (s.working != working) return std::nullopt;
     if (s.active_requests > 0) return std::nullopt;
-    if (!s.called) return now - s.created >= limits_.handshake_grace ? std::optional<int>(0) : std::nullopt;
-    auto stream = s.stream.lock();
-    return stream && stream->is_open() && stream->streaming() ? 2 : 1;
+    if (working) {
+      auto stream = s.stream.lock();
+      if (stream && stream->is_open() && stream->streaming()) return std::nullopt;
+      if (!s.listened && now - s.last_used < limits_.session_idle) return std::nullopt;
+    }
+    return s.last_used;
   };
   auto victim = sessions_.end();
-  std::optional<int> victim_rank;
+  std::optional<std::chrono::steady_clock::time_point> victim_used;
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    const std::optional<int> r = rank(*it->second);
-    if (!r) continue;
-    if (!victim_rank || *r < *victim_rank ||
-        (*r == *victim_rank && it->second->last_used < victim->second->last_used)) {
+    const auto used = may_end(*it->second);
+    if (used && (!victim_used || *used < *victim_used)) {
       victim = it;
-      victim_rank = r;
+      victim_used = used;
     }
   }
   if (victim == sessions_.end()) return false;
-  auto ended = std::move(victim->second);
-  sessions_.erase(victim);
-  if (auto stream = ended->stream.lock()) stream->end_stream();
+  end_session(victim);
   return true;
+}
+
+void StreamableHttpService::end_session(std::map<std::string, std::shared_ptr<Session>>::iterator it) {
+  if (it == sessions_.end()) return;
+  auto ended = std::move(it->second);
+  sessions_.erase(it);
+  if (ended->working) --working_;
+  if (auto stream = ended->stream.lock()) stream->end_stream();
 }
 
 void StreamableHttpService::shutdown() {
   shut_down_ = true;
   sessions_.clear();
+  working_ = 0;
 }
 
 }  // namespace fw::mcp::http

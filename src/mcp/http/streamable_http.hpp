@@ -38,11 +38,13 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
     std::shared_ptr<McpSessionHandler> handler;
     std::shared_ptr<SessionData> data = std::make_shared<SessionData>();
     std::weak_ptr<Connection> stream;  // the open GET stream, if any
+    bool listened = false;             // has opened a GET stream
     size_t active_requests = 0;
-    std::chrono::steady_clock::time_point created;
+    // The client's last message to the session, or its last answer's end.
     std::chrono::steady_clock::time_point last_used;
-    // Made a call after initialize: past its handshake.
-    bool called = false;
+    // Has asked for the tools or called one (and found room among the
+    // working sessions): past its handshake.
+    bool working = false;
   };
 
   void handle_post(const std::shared_ptr<Connection>& connection, const Request& request);
@@ -50,15 +52,28 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
   void handle_delete(const std::shared_ptr<Connection>& connection, const Request& request);
 
   std::shared_ptr<Session> find_session(const Request& request);
-  // Makes room for one more session when all are taken; false when none may
-  // be ended. A token holder that opens sessions by the thousand must lock
-  // out neither a new agent nor one at work, so the session ended is, in
-  // this order: one whose handshake outlasted its grace (abandoned); the one
-  // idle the longest among those past their handshake with neither a request
-  // running nor an event stream open; the one whose client sent nothing for
-  // the longest among those only listening on an event stream. Never a
-  // session with a request running, nor one still in its handshake's grace.
-  bool make_room();
+  // The sessions' admission. A token holder may open sessions by the
+  // thousand, each an initialize and maybe a ping or an unread event
+  // stream; that must neither end a session at work nor lock a new agent
+  // out, and once it stops the next agent gets in at once. So sessions are
+  // of two kinds, each with a bound of its own:
+  // - handshakes, from initialize to the first tools/list or tools/call: a
+  //   new one beyond `max_handshakes` ends the handshake unused the longest,
+  //   so a flood of initializes only turns its own over, never refused
+  //   while a handshake may end;
+  // - working sessions, past that call: no new session ends one. A
+  //   handshake starts working at that call when there is room, or when a
+  //   working session whose client is gone may make room: one with neither
+  //   a request running nor an event stream open, whose stream has closed
+  //   or which has been silent for `session_idle`; else it stays a
+  //   handshake and tries again at its next call.
+  // A session with a request running is never ended.
+  bool make_room_for_handshake();
+  void start_working(Session& session);
+  // Ends the session of the kind that may go and was unused the longest;
+  // false when none may.
+  bool end_one(bool working);
+  void end_session(std::map<std::string, std::shared_ptr<Session>>::iterator it);
   void run_request(const std::shared_ptr<Connection>& connection, std::shared_ptr<Session> session, bool stored,
                    nlohmann::ordered_json message);
 
@@ -66,6 +81,7 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
   Limits limits_;
   uint16_t port_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
+  size_t working_ = 0;  // of sessions_
   bool shut_down_ = false;
 };
 
