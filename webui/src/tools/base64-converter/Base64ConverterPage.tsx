@@ -13,17 +13,7 @@ import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { Segmented } from "../../common/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
-import {
-  SAMPLE_TEXT,
-  conversionKey,
-  convert,
-  encodeText,
-  failureWord,
-  inputHoldsCredential,
-  outputHoldsCredential,
-  swapDirection,
-  type Direction,
-} from "./base64Text";
+import { SAMPLE_TEXT, conversionKey, convert, encodeText, inputHoldsCredential, outputHoldsCredential, swapDirection, type Direction } from "./base64Text";
 import { ActionIcon } from "../../common/ToolIcon";
 import { useCopied } from "../../common/useCopied";
 
@@ -74,7 +64,21 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
 
   const encode = mode === "encode";
   const titles = encode ? ["Text", "Base64"] : ["Base64", "Text"];
-  const state = over ? null : blank ? null : pending ? "Converting…" : error ? failureWord(mode, error) : result ? (encode ? "Encoded" : "Decoded") : null;
+  const state = over
+    ? null
+    : blank
+      ? null
+      : pending
+        ? "Converting…"
+        : error
+          ? encode
+            ? "Can't encode"
+            : "Not valid Base64"
+          : result
+            ? encode
+              ? "Encoded"
+              : "Decoded"
+            : null;
 
   const inputPane = (
     <>
@@ -176,7 +180,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
         }
       />
       <PaneBar />
-      {error && !over && <ErrorBox title={failureWord(mode, error)} message={error} />}
+      {error && !over && <ErrorBox title={encode ? "Can't encode" : "Not valid Base64"} message={error} />}
       <div className="min-h-0 flex-1">
         {over ? (
           <p className="p-3 text-sm text-destructive-strong">The input is over the 10 MB limit.</p>

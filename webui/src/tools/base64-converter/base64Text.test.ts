@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { base64ToBytes, bytesToBase64 } from "../../common/base64Codec";
 import { looksLikeCredential, urlHoldsCredential } from "../shared/credential/credentialSniff";
-import { SAMPLE_TEXT, conversionKey, convert, decodeText, encodeText, failureWord, swapDirection } from "./base64Text";
+import { SAMPLE_TEXT, conversionKey, convert, decodeText, encodeText, swapDirection } from "./base64Text";
 
 describe("Base64 text", () => {
   it.each([
@@ -26,6 +26,8 @@ describe("Base64 text", () => {
   });
 
   it.each([
+    ["//4=", "bytes FF FE are not UTF-8"],
+    ["QUJD/w==", "valid Base64 whose last byte is not UTF-8"],
     ["YW-j", "URL-safe minus"],
     ["YW_j", "URL-safe underscore"],
     ["Y", "one leftover character"],
@@ -34,45 +36,6 @@ describe("Base64 text", () => {
     ["é", "a letter outside the alphabet"],
   ])("refuses %j (%s)", (b64) => {
     expect(() => decodeText(b64)).toThrow("Invalid Base64 input");
-  });
-
-  it.each([
-    ["QUJD/w==", "The Base64 is valid, but its 4 bytes are not UTF-8 text (byte 4 is 0xFF): it may be binary data such as an image."],
-    ["//4=", "The Base64 is valid, but its 2 bytes are not UTF-8 text (byte 1 is 0xFF): it may be binary data such as an image."],
-    ["w6jA", "The Base64 is valid, but its 3 bytes are not UTF-8 text (byte 3 is 0xC0): it may be binary data such as an image."],
-    ["YeKC", "The Base64 is valid, but its 3 bytes are not UTF-8 text (byte 2 is 0xE2): it may be binary data such as an image."],
-    ["7aCA", "The Base64 is valid, but its 3 bytes are not UTF-8 text (byte 1 is 0xED): it may be binary data such as an image."],
-  ])("says valid Base64 %j holds bytes that are not UTF-8", (b64, sentence) => {
-    expect(() => decodeText(b64)).toThrow(sentence);
-  });
-
-  it("names the failure in the status: not UTF-8 text, not valid Base64, or can't encode", () => {
-    const message = (run: () => unknown) => {
-      try {
-        run();
-      } catch (e) {
-        return (e as Error).message;
-      }
-      throw new Error("no failure");
-    };
-    expect(
-      failureWord(
-        "decode",
-        message(() => decodeText("QUJD/w==")),
-      ),
-    ).toBe("Not UTF-8 text");
-    expect(
-      failureWord(
-        "decode",
-        message(() => decodeText("Y")),
-      ),
-    ).toBe("Not valid Base64");
-    expect(
-      failureWord(
-        "encode",
-        message(() => encodeText("\ud800")),
-      ),
-    ).toBe("Can't encode");
   });
 
   it.each([

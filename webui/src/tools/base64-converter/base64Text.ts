@@ -16,39 +16,11 @@ export function encodeText(text: string): string {
 }
 
 export function decodeText(base64: string): string {
+  // Bytes that are not strict UTF-8 text fail as Base64 that is not valid does.
   const bytes = base64ToBytes(base64.trim());
-  if (!bytes) throw new Error("Invalid Base64 input");
-  const text = utf8Text(bytes);
-  if (text === null) throw new NotUtf8Error(bytes);
+  const text = bytes && utf8Text(bytes);
+  if (text === null || text === undefined) throw new Error("Invalid Base64 input");
   return text;
-}
-
-const NOT_UTF8 = "The Base64 is valid, but its ";
-
-/** The word the page shows for a failed conversion, in the output status and over the message. */
-export function failureWord(direction: Direction, message: string): string {
-  return direction === "encode" ? "Can't encode" : message.startsWith(NOT_UTF8) ? "Not UTF-8 text" : "Not valid Base64";
-}
-
-/** Valid Base64 whose bytes are not UTF-8 text: the page names the first byte that is not. */
-export class NotUtf8Error extends Error {
-  constructor(bytes: Uint8Array) {
-    const at = firstNonUtf8(bytes);
-    super(
-      `${NOT_UTF8}${bytes.length} bytes are not UTF-8 text (byte ${at + 1} is 0x${bytes[at]!.toString(16).padStart(2, "0").toUpperCase()}): it may be binary data such as an image.`,
-    );
-  }
-}
-
-/** The offset of the first byte that does not begin a whole UTF-8 character. */
-function firstNonUtf8(bytes: Uint8Array): number {
-  for (let i = 0; i < bytes.length;) {
-    const b = bytes[i]!;
-    const n = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
-    if (n === 0 || (n > 1 && utf8Text(bytes.subarray(i, i + n)) === null)) return i;
-    i += n;
-  }
-  return bytes.length - 1;
 }
 
 /** What the page converts for an input, or null when there is nothing to convert: only empty input is empty, white space is text. */
