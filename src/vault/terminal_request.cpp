@@ -148,37 +148,27 @@ class Handler {
     // The last member is the value: the object holds all its members first,
     // so it never copies the value while it grows.
     args.value = Json::object();
-    args.value.get_ref<Json::object_t&>().reserve(6);
+    args.value.get_ref<Json::object_t&>().reserve(7);
     args.value["path"] = str_or_null(request_, "path");
     args.value["field"] = str_or_null(request_, "field");
     args.value["ref"] = str_or_null(request_, "ref");
     args.value["reason"] = str_or_null(request_, "reason");
     args.value["text"] = is_true(request_, "text");
+    // A missing field is named as the terminal's `set` takes it.
+    args.value["fieldExample"] = "reference";
     if (auto value = json_str_field(request_, "value")) {
       args.value["value"] = std::move(*value);
       FW_TRY_STATUS(approval("terminal_set", "to save a value it read from standard input as this secret.",
                              shown_reference(), path_list()));
-      return ask_to_set(args.value);
+      return call("secret_ask", args.value);
     }
-    FW_TRY(Json asked, ask_to_set(args.value));
+    FW_TRY(Json asked, call("secret_ask", args.value));
     std::string prompt = json_str_field(asked, "prompt").value_or("Type the value.");
     std::string summary = prompt + "\nAsked by `" + caller_.program + "` in your terminal (" + caller_.folder + ").";
     FW_TRY(std::string typed, window_.request_password(app_, summary, std::nullopt, "terminal_set", "secret"));
     log_access("terminal_set", path_list(), "You typed the value");
     args.value["value"] = std::move(typed);
     return call("secret_ask", args.value);
-  }
-
-  // `secret_ask`, whose refusal of an item named without a field names the
-  // field as an agent passes it: the terminal names it as its set does.
-  Result<Json> ask_to_set(const Json& args) {
-    static constexpr std::string_view kAgentsWords = " already exists; name a field to set, e.g. field: \"token\".";
-    auto asked = call("secret_ask", args);
-    if (asked || json_str_field(request_, "field")) return asked;
-    std::string_view sentence = asked.message();
-    if (!sentence.ends_with(kAgentsWords)) return asked;
-    const std::string path(sentence.substr(0, sentence.size() - kAgentsWords.size()));
-    return fail(asked.error().kind, path + " already exists; name a field to set, e.g. " + path + "#token.");
   }
 
   Result<Json> rm() {

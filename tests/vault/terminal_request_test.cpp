@@ -182,32 +182,25 @@ TEST(TerminalRequest, SetPromptsForTheValueWhenTheClientSentNone) {
   EXPECT_TRUE(approval["text"].get<std::string>().ends_with("Secrets: /db#pw"));
 }
 
-// The window names a missing field as an agent passes it; the terminal
-// client's user is told to name it as `set` takes it. Other refusals pass
-// unchanged.
-TEST(TerminalRequest, SetOnAnItemNamesTheFieldInTheTerminalsWords) {
-  struct Case {
-    const char* request;
-    const char* window_says;
-    const char* client_reads;
-  } cases[] = {
-      {R"({"cmd": "set", "path": "/s3/dev", "ref": "/s3/dev"})",
-       "/s3/dev already exists; name a field to set, e.g. field: \"token\".",
-       "/s3/dev already exists; name a field to set, e.g. /s3/dev#token."},
-      {R"({"cmd": "set", "path": "/s3/dev", "ref": "/s3/dev", "value": "v"})",
-       "/s3/dev already exists; name a field to set, e.g. field: \"token\".",
-       "/s3/dev already exists; name a field to set, e.g. /s3/dev#token."},
-      {R"({"cmd": "set", "path": "/s3/dev", "field": "x", "ref": "/s3/dev#x"})",
-       "/s3/dev already exists; name a field to set, e.g. field: \"token\".",
-       "/s3/dev already exists; name a field to set, e.g. field: \"token\"."},
-      {R"({"cmd": "set", "path": "s3", "ref": "s3"})", "A vault path starts with /, e.g. /s3/dev.",
-       "A vault path starts with /, e.g. /s3/dev."},
-  };
-  for (const auto& c : cases) {
-    Fixture f(Json{{"ops", {{"secret_ask", {{"error", c.window_says}}}}}});
-    auto r = f.ask(c.request);
-    ASSERT_FALSE(r) << c.request;
-    EXPECT_EQ(r.message(), c.client_reads) << c.request;
+// The terminal client's `set` asks the window to name a missing field as
+// `set` takes it (path#field), not as an agent's argument; a refusal comes
+// back as the window words it.
+TEST(TerminalRequest, SetAsksForTheFieldInTheTerminalsWords) {
+  for (const char* request : {R"({"cmd": "set", "path": "/s3/dev", "ref": "/s3/dev"})",
+                              R"({"cmd": "set", "path": "/s3/dev", "ref": "/s3/dev", "value": "v"})"}) {
+    Fixture f(
+        Json{{"ops", {{"secret_ask", {{"error", "/s3/dev already exists; name a field to set, e.g. /s3/dev#token."}}}}},
+             {"approval", "approve"}});
+    auto r = f.ask(request);
+    ASSERT_FALSE(r) << request;
+    EXPECT_EQ(r.message(), "/s3/dev already exists; name a field to set, e.g. /s3/dev#token.") << request;
+    bool asked = false;
+    for (const Json& exchange : f.window->exchanges())
+      if (exchange.value("op", "") == "secret_ask") {
+        asked = true;
+        EXPECT_EQ(exchange["args"]["fieldExample"], "reference") << request;
+      }
+    EXPECT_TRUE(asked) << request;
   }
 }
 

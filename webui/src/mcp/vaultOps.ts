@@ -151,7 +151,9 @@ export const vaultOps: Record<string, WindowOp> = {
     if (bad) throw new Error(bad);
     const steps = fieldSteps(field);
     const item = getVaultItem(path);
-    if (item && !steps) throw new Error(`${path} already exists; name a field to set, e.g. field: "token".`);
+    // The terminal client names a field as its `set` takes it; an agent, as the tool's argument.
+    const example = args.fieldExample === "reference" ? `${path}#token` : 'field: "token"';
+    if (item && !steps) throw new Error(`${path} already exists; name a field to set, e.g. ${example}.`);
     const reference = formatSecretRef({ vault: null, path, field: steps });
     const value = args.value;
     if (typeof value !== "string") {

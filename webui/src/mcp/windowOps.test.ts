@@ -84,6 +84,11 @@ describe("window calls", () => {
       ok: false,
       value: '/s3/dev already exists; name a field to set, e.g. field: "token".',
     });
+    // The terminal client's set names the field as it takes it.
+    expect(await call("secret_ask", { path: "/s3/dev", fieldExample: "reference" })).toEqual({
+      ok: false,
+      value: "/s3/dev already exists; name a field to set, e.g. /s3/dev#token.",
+    });
     const prompt = await call("secret_ask", { path: "/s3/dev", field: "secret_key", reason: "rotation" });
     expect(prompt.value).toEqual({
       prompt:
