@@ -307,7 +307,7 @@ TEST(TerminalClient, SetReadsTheValueFromStandardInputAfterApproval) {
   auto calls = backend.exchanges_of("call");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["args"], Json::parse(R"({"path": "/db", "field": "token", "ref": "/db#token",
-      "reason": "deploy", "text": false, "value": "abc "})"));
+      "reason": "deploy", "text": false, "fieldExample": "reference", "value": "abc "})"));
   EXPECT_EQ(backend.exchanges_of("approval").at(0)["tool"], "terminal_set");
 }
 

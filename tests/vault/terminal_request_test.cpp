@@ -165,7 +165,7 @@ TEST(TerminalRequest, SetPromptsForTheValueWhenTheClientSentNone) {
   EXPECT_EQ(f.trace(), (std::vector<std::string>{"call:secret_ask", "password:terminal_set", "log:terminal_set",
                                                  "call:secret_ask"}));
   EXPECT_EQ(f.exchange(0)["args"], Json::parse(R"({"path": "/db", "field": "pw", "ref": "/db#pw",
-                                                   "reason": null, "text": false})"));
+                                                   "reason": null, "text": false, "fieldExample": "reference"})"));
   EXPECT_EQ(f.exchange(1)["summary"], "Type the value.\nAsked by `bash` in your terminal (/w).");
   EXPECT_EQ(f.exchange(1)["kind_of_prompt"], "secret");
   EXPECT_EQ(f.exchange(2)["detail"], "You typed the value");
