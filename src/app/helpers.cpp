@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/os_error.hpp"
 #include "base/temp_owner.hpp"
 #include "base/unique_stamp.hpp"
 #include "base/utf8.hpp"
@@ -84,7 +85,7 @@ std::optional<uint64_t> free_space_at(const std::filesystem::path& path) {
   return pick_free_space(path, volumes);
 }
 
-std::string write_failed_message(const std::error_code& error) { return "Write failed: " + error.message(); }
+std::string write_failed_message(const std::error_code& error) { return "Write failed: " + error_code_text(error); }
 std::string write_failed_message(std::string_view error_text) { return "Write failed: " + std::string(error_text); }
 
 std::string hex_string(std::string_view bytes) { return hex_prefix(bytes, bytes.size()); }

@@ -72,7 +72,7 @@ Status ensure_private_dir(const fs::path& dir) {
   if (fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return fail("Cannot create the folder " + parent.string() + ": " + ec.message());
+    if (ec) return fail("Cannot create the folder " + parent.string() + ": " + error_code_text(ec));
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("Cannot create the folder " + dir.string() + ": " + errno_text());

@@ -9,9 +9,12 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -140,6 +143,63 @@ struct Hop {
 bool ip_literal(const std::string& text) {
   unsigned char buf[16];
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+// The address a connection was opened to.
+struct SocketAddress {
+  int family = AF_UNSPEC;
+  std::array<unsigned char, 16> ip{};
+  uint16_t port = 0;
+};
+
+std::optional<SocketAddress> socket_address(const sockaddr* address) {
+  SocketAddress out;
+  out.family = address->sa_family;
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    std::memcpy(out.ip.data(), &in->sin_addr, sizeof in->sin_addr);
+    out.port = ntohs(in->sin_port);
+    return out;
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in = reinterpret_cast<const sockaddr_in6*>(address);
+    std::memcpy(out.ip.data(), &in->sin6_addr, sizeof in->sin6_addr);
+    out.port = ntohs(in->sin6_port);
+    return out;
+  }
+  return std::nullopt;
+}
+
+// Whether a connection opened to `to` may have gone to `url`'s host: to the
+// port it names (with none, its scheme's default or `unnamed_port`) and,
+// when the host is an address, to that address.
+bool may_be_at(const Url& url, const SocketAddress& to, uint16_t unnamed_port) {
+  if (url.port() ? *url.port() != to.port : to.port != url.port_or_default() && to.port != unnamed_port) return false;
+  std::string host(url.host());
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::array<unsigned char, 16> ip{};
+  if (inet_pton(AF_INET, host.c_str(), ip.data()) == 1)
+    return to.family == AF_INET && std::memcmp(ip.data(), to.ip.data(), 4) == 0;
+  if (inet_pton(AF_INET6, host.c_str(), ip.data()) == 1) return to.family == AF_INET6 && ip == to.ip;
+  return true;  // a name: any address may be its
+}
+
+// The port libcurl connects to for a proxy address that names none.
+constexpr uint16_t kProxyPortWhenUnnamed = 1080;
+
+// The proxy libcurl takes from the environment for a request of `scheme`
+// when the client sets none, in libcurl's order: {scheme}_proxy, its
+// upper-case form (not HTTP_PROXY), all_proxy, ALL_PROXY. Empty when none is
+// set. libcurl reads these itself; this reading only names the proxy in a
+// failure.
+std::string environment_proxy(std::string_view scheme) {
+  const std::string lower = std::string(scheme) + "_proxy";
+  std::vector<std::string> names{lower};
+  if (scheme != "http") names.push_back(ascii_upper(lower));
+  names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+  for (const std::string& name : names)
+    if (const char* value = std::getenv(name.c_str()); value && *value) return value;
+  return {};
 }
 
 // Why a transfer failed, in our words, by libcurl's code: the causes a
@@ -321,6 +381,36 @@ class Exchange {
       }
     }
     return std::nullopt;
+  }
+
+  // Notes where each connection goes, so that one that could not be made is
+  // told as the proxy's or the target's; the socket is the one libcurl
+  // itself would open.
+  static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Exchange*>(user);
+    self->opened_to_ = socket_address(&address->addr);
+    return ::socket(address->family, address->socktype, address->protocol);
+  }
+
+  // The proxy this hop's requests go through (the client's, else the
+  // environment's), read by the proxy reader; none without one.
+  std::optional<Url> proxy_of(const Url& url) const {
+    const std::string text = settings_.proxy ? settings_.proxy->url : environment_proxy(url.scheme());
+    if (text.empty()) return std::nullopt;
+    auto proxy = make_proxy(text);
+    if (!proxy) return std::nullopt;
+    auto parsed = Url::parse(proxy->url);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  }
+
+  // The proxy, as a sentence names it, that a connection which could not be
+  // made was opened to: empty when it went to the target, or may have.
+  std::string unreached_proxy(const Url& url) const {
+    if (!opened_to_) return {};
+    const std::optional<Url> proxy = proxy_of(url);
+    if (!proxy || !may_be_at(*proxy, *opened_to_, kProxyPortWhenUnnamed) || may_be_at(url, *opened_to_, 0)) return {};
+    return http_host_text(proxy->href());
   }
 
   static size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -555,6 +645,7 @@ class Exchange {
     error_[0] = '\0';
 
     curl_easy_reset(easy_);
+    opened_to_.reset();
     CURL* e = easy_;
     const std::vector<AddressPin>* pins = hop.pin_list();
     const bool pinned = pins && !pins->empty();
@@ -584,6 +675,8 @@ class Exchange {
     }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     // The address may carry a secret (its path, its query): laid out in one
     // buffer that does not grow, and overwritten once libcurl has its copy.
     std::string wire_url;
@@ -765,7 +858,16 @@ class Exchange {
     if (aborted()) return Failure{Failure::Kind::Aborted};
     if (timed_out) return timeout_failure(hop.url);
     if (!done) return http_failure(HttpFailure::Kind::Request, hop.url, "the transfer could not run");
-    if (code != CURLE_OK) return map_error(code, hop.url);
+    if (code != CURLE_OK) {
+      Failure f = map_error(code, hop.url);
+      // A pinned hop uses no proxy.
+      if (code == CURLE_COULDNT_RESOLVE_PROXY && !pinned) {
+        if (auto proxy = proxy_of(hop.url)) f.http.proxy = http_host_text(proxy->href());
+      } else if (code == CURLE_COULDNT_CONNECT && !pinned) {
+        f.http.proxy = unreached_proxy(hop.url);
+      }
+      return f;
+    }
     if (!redirect_ && !head_done_)
       return http_failure(HttpFailure::Kind::Request, hop.url, "connection closed before message completed");
     return std::nullopt;
@@ -834,6 +936,7 @@ class Exchange {
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
+  std::optional<SocketAddress> opened_to_;  // of the hop's last connection
 
   Clock::time_point start_;
   std::optional<Clock::time_point> deadline_;

@@ -70,6 +70,15 @@ std::string describe_http_error(const HttpFailure& failure, std::string_view url
            "). Check the address; if it is right, the certificate has expired, names another host, or comes from "
            "an authority this computer does not trust.";
   }
+  if (failure.connect && !failure.proxy.empty()) {
+    if (mentions(failure, "dns")) {
+      return "Could not find the proxy " + failure.proxy +
+             ". Either there is no network connection, or that host name does not resolve \u2014 check both. (" +
+             description + ")";
+    }
+    return "Could not connect to the proxy " + failure.proxy +
+           ". The proxy refused the connection, or there is no route to it. (" + description + ")";
+  }
   if (failure.connect) {
     if (mentions(failure, "dns")) {
       return "Could not find " + host +

@@ -17,6 +17,7 @@ struct HttpFailure {
   int status = 0;                   // for Kind::Status
   std::string reason;               // reason phrase for Kind::Status
   std::string url;                  // the address asked for (user info is removed when shown)
+  std::string proxy;                // with `connect`: the proxy that could not be reached or found (host[:port])
   std::vector<std::string> causes;  // texts of the chain of causes, the most telling first
 
   // The client's one-line description: a phrase for the kind, then
@@ -30,8 +31,8 @@ struct HttpFailure {
 std::string_view failed_url(const HttpFailure& failure, std::string_view url);
 
 // One user sentence for a failed HTTP exchange that names only the host of
-// the address it failed at (`failed_url`): what happened, and what to do
-// about it.
+// the address it failed at (`failed_url`), or the proxy when that is what
+// could not be found or reached: what happened, and what to do about it.
 std::string describe_http_error(const HttpFailure& failure, std::string_view url);
 
 // What cut short an exchange whose answer had begun, as a phrase that fits

@@ -1,7 +1,6 @@
 #include "jsonl/jsonl_edits.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -57,33 +56,19 @@ struct Value {
 };
 
 bool is_json_number(std::string_view t) {
-  size_t i = 0;
-  auto digits = [&] {
-    const size_t from = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i > from;
-  };
-  if (i < t.size() && t[i] == '-') ++i;
-  if (i < t.size() && t[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == t.size();
+  const char* p = t.data();
+  const char* end = p + t.size();
+  return skip_json_number(p, end) && p == end;
+}
+
+bool is_number_byte(char c) {
+  return c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E' || (c >= '0' && c <= '9');
 }
 
 // A strict reader of one JSON document. With `build` it fills a Value; the
-// validation of a line only checks. Faults are described with the column
-// (in characters) where they were found.
+// validation of a line only checks. Its words, numbers and strings are read
+// by the lexers of jsonl_json.hpp. Faults are described with the column (in
+// characters) where they were found.
 class Parser {
  public:
   explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
@@ -107,17 +92,15 @@ class Parser {
     return fail(std::string(what) + " at column " + std::to_string(column));
   }
 
-  void skip_space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-  }
+  void skip_space() { skip_json_space(p_, end_); }
 
   Status value(Value* out, int depth) {
     if (p_ >= end_) return fault("expected a value");
     switch (*p_) {
       case '{':
-        return object(out, depth);
+        return container(out, depth, true);
       case '[':
-        return array(out, depth);
+        return container(out, depth, false);
       case '"':
         return string(out ? &out->text : nullptr, out);
       case 't':
@@ -130,15 +113,13 @@ class Parser {
         break;
     }
     if (*p_ != '-' && (*p_ < '0' || *p_ > '9')) return fault("expected a value");
+    // The number is the whole run of bytes a number may hold.
     const char* start = p_;
-    while (p_ < end_ &&
-           (*p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9')))
-      ++p_;
-    const std::string_view number(start, static_cast<size_t>(p_ - start));
-    if (!is_json_number(number)) {
+    if (!skip_json_number(p_, end_) || (p_ < end_ && is_number_byte(*p_))) {
       p_ = start;
       return fault("invalid number");
     }
+    const std::string_view number(start, static_cast<size_t>(p_ - start));
     if (out) {
       out->kind = Value::Kind::Number;
       out->text.assign(number);
@@ -147,9 +128,7 @@ class Parser {
   }
 
   Status literal(std::string_view word, Value* out, Value::Kind kind, bool flag) {
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
-      return fault("invalid literal");
-    p_ += word.size();
+    if (!skip_json_word(p_, end_, word)) return fault("invalid literal");
     if (out) {
       out->kind = kind;
       out->flag = flag;
@@ -159,49 +138,47 @@ class Parser {
 
   // A string at the opening quote; decoded into `decoded` when given.
   Status string(std::string* decoded, Value* out) {
-    const char* start = p_++;
-    while (p_ < end_) {
-      const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        if (decoded) {
-          *decoded = decode_json_string(std::string_view(start, static_cast<size_t>(p_ - start))).value_or("");
-          if (out) out->kind = Value::Kind::String;
-        }
-        return {};
-      }
-      if (c < 0x20) return fault("control character in a string");
-      if (c == '\\') {
-        ++p_;
-        if (p_ >= end_) return fault("invalid escape");
-        const char e = *p_;
-        if (e == 'u') {
-          for (int k = 1; k <= 4; ++k) {
-            const char h = p_ + k < end_ ? p_[k] : '\0';
-            if (!std::isxdigit(static_cast<unsigned char>(h))) return fault("invalid \\u escape");
-          }
-          p_ += 5;
-          continue;
-        }
-        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
-          return fault("invalid escape");
-      }
-      ++p_;
+    const char* start = p_;
+    switch (read_json_string(p_, end_)) {
+      case JsonStringFault::None:
+        break;
+      case JsonStringFault::End:
+        return fault("unterminated string");
+      case JsonStringFault::Control:
+        return fault("control character in a string");
+      case JsonStringFault::Escape:
+        return fault("invalid escape");
+      case JsonStringFault::UnicodeEscape:
+        return fault("invalid \\u escape");
     }
-    return fault("unterminated string");
+    if (decoded) {
+      decode_json_string_into(std::string_view(start + 1, static_cast<size_t>(p_ - start - 2)), *decoded);
+      if (out) out->kind = Value::Kind::String;
+    }
+    return {};
   }
 
-  Status array(Value* out, int depth) {
+  // An array or an object at its opening bracket.
+  Status container(Value* out, int depth, bool object) {
     if (depth >= kMaxDepth) return fault("nesting deeper than 128 levels");
+    const char close = object ? '}' : ']';
     ++p_;
-    if (out) out->kind = Value::Kind::Array;
+    if (out) out->kind = object ? Value::Kind::Object : Value::Kind::Array;
     skip_space();
-    if (p_ < end_ && *p_ == ']') {
+    if (p_ < end_ && *p_ == close) {
       ++p_;
       return {};
     }
     for (;;) {
       Value item;
+      if (object) {
+        if (p_ >= end_ || *p_ != '"') return fault("expected a quoted key");
+        FW_TRY_STATUS(string(out ? &item.key : nullptr, nullptr));
+        skip_space();
+        if (p_ >= end_ || *p_ != ':') return fault("expected `:`");
+        ++p_;
+        skip_space();
+      }
       FW_TRY_STATUS(value(out ? &item : nullptr, depth + 1));
       if (out) out->items.push_back(std::move(item));
       skip_space();
@@ -210,46 +187,13 @@ class Parser {
         skip_space();
         continue;
       }
-      if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        return {};
-      }
-      return fault("expected `,` or `]`");
-    }
-  }
-
-  Status object(Value* out, int depth) {
-    if (depth >= kMaxDepth) return fault("nesting deeper than 128 levels");
-    ++p_;
-    if (out) out->kind = Value::Kind::Object;
-    skip_space();
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      return {};
-    }
-    for (;;) {
-      if (p_ >= end_ || *p_ != '"') return fault("expected a quoted key");
-      Value member;
-      FW_TRY_STATUS(string(out ? &member.key : nullptr, nullptr));
-      skip_space();
-      if (p_ >= end_ || *p_ != ':') return fault("expected `:`");
-      ++p_;
-      skip_space();
-      FW_TRY_STATUS(value(out ? &member : nullptr, depth + 1));
-      if (out) out->items.push_back(std::move(member));
-      skip_space();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        skip_space();
-        continue;
-      }
-      if (p_ < end_ && *p_ == '}') {
+      if (p_ < end_ && *p_ == close) {
         ++p_;
         break;
       }
-      return fault("expected `,` or `}`");
+      return fault(object ? "expected `,` or `}`" : "expected `,` or `]`");
     }
-    if (out) {
+    if (out && object) {
       // Keys in byte order; of a repeated key the last one stays.
       auto& m = out->items;
       std::stable_sort(m.begin(), m.end(), [](const Value& a, const Value& b) { return a.key < b.key; });

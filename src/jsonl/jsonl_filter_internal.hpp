@@ -63,18 +63,13 @@ bool may_hold_folded(std::string_view line, const FoldedRun& f);
 
 // ---- the raw scanner (jsonl_filter_scanner.cpp) --------------------------
 
-// Reads JSON text without building anything: values are skipped (and
-// checked) and members come back as views of their raw key and value.
-// Nesting is followed with an explicit stack of closing brackets, so a deep
-// line costs no recursion. One per thread: it keeps that stack between calls.
+// Reads JSON text without building anything, through the value skipper and
+// object walker of jsonl_json.hpp: values are skipped (and checked) and
+// members come back as views of their raw key and value. One per thread: it
+// keeps the skipper's stack of closing brackets between calls.
 class Scanner {
  public:
   static constexpr size_t kUnlimited = SIZE_MAX;
-
-  // Past one valid value at `p` (no white space before it). A container
-  // opened at a nesting depth of `limit` or more (`depth` is that of the
-  // value itself) is refused, as the cell reader refuses it.
-  bool skip_value(const char*& p, const char* end, size_t depth, size_t limit);
 
   // Whether `text` is exactly one JSON value of any kind, with only JSON
   // white space around it; no depth limit.
@@ -91,9 +86,6 @@ class Scanner {
   bool read_object(std::string_view text, std::vector<Member>& out);
 
  private:
-  bool skip_member_value(const char*& p, const char* end);
-  static bool member_head(const char*& p, const char* end);
-
   std::string stack_;
 };
 

@@ -33,28 +33,29 @@ const char* json_string_plain_end(const char* p, const char* end) {
   return p;
 }
 
-bool skip_json_string(const char*& p, const char* end) {
+JsonStringFault read_json_string(const char*& p, const char* end) {
   ++p;
   for (;;) {
     p = json_string_plain_end(p, end);
-    if (p >= end) return false;
+    if (p >= end) return JsonStringFault::End;
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
       ++p;
-      return true;
+      return JsonStringFault::None;
     }
-    if (c < 0x20) return false;
+    if (c < 0x20) return JsonStringFault::Control;
     if (c == '\\') {
-      if (++p >= end) return false;
+      if (++p >= end) return JsonStringFault::End;
       const char e = *p;
       if (e == 'u') {
-        if (end - p < 5) return false;
+        if (end - p < 5) return JsonStringFault::UnicodeEscape;
         for (int i = 1; i <= 4; ++i)
-          if (hex_digit_value(p[i]) < 0) return false;
+          if (hex_digit_value(p[i]) < 0) return JsonStringFault::UnicodeEscape;
         p += 5;
         continue;
       }
-      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') return false;
+      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
+        return JsonStringFault::Escape;
     }
     ++p;
   }
@@ -147,62 +148,70 @@ bool decode_json_string_into(std::string_view inner, std::string& out) {
 
 namespace {
 
-bool skip_value(const char*& p, const char* end, int depth);
-
-bool skip_container(const char*& p, const char* end, int depth, char close, bool object) {
-  if (depth >= kMaxJsonDepth) return false;
+// A key, its colon and the white space before the value.
+bool skip_member_head(const char*& p, const char* end) {
+  if (p >= end || *p != '"' || !skip_json_string(p, end)) return false;
+  skip_json_space(p, end);
+  if (p >= end || *p != ':') return false;
   ++p;
   skip_json_space(p, end);
-  if (p < end && *p == close) {
-    ++p;
-    return true;
-  }
-  while (p < end) {
-    if (object) {
-      if (*p != '"' || !skip_json_string(p, end)) return false;
-      skip_json_space(p, end);
-      if (p >= end || *p != ':') return false;
-      ++p;
-      skip_json_space(p, end);
-    }
-    if (!skip_value(p, end, depth + 1)) return false;
-    skip_json_space(p, end);
-    if (p >= end) return false;
-    if (*p == ',') {
-      ++p;
-      skip_json_space(p, end);
-      continue;
-    }
-    if (*p == close) {
-      ++p;
-      return true;
-    }
-    return false;
-  }
-  return false;
-}
-
-bool skip_value(const char*& p, const char* end, int depth) {
-  if (p >= end) return false;
-  switch (*p) {
-    case '"':
-      return skip_json_string(p, end);
-    case '{':
-      return skip_container(p, end, depth, '}', true);
-    case '[':
-      return skip_container(p, end, depth, ']', false);
-    case 't':
-      return skip_json_word(p, end, "true");
-    case 'f':
-      return skip_json_word(p, end, "false");
-    case 'n':
-      return skip_json_word(p, end, "null");
-    default:
-      return skip_json_number(p, end);
-  }
+  return true;
 }
 
 }  // namespace
+
+bool skip_json_value(const char*& p, const char* end, size_t depth, size_t limit, std::string& closers) {
+  // Strings and numbers, by far the most common values, go without the
+  // container machinery.
+  if (p >= end) return false;
+  if (*p == '"') return skip_json_string(p, end);
+  if (*p == '-' || ascii_digit(*p)) return skip_json_number(p, end);
+  closers.clear();
+  for (;;) {
+    // A value starts at p.
+    if (p >= end) return false;
+    const char c = *p;
+    if (c == '{' || c == '[') {
+      if (depth + closers.size() >= limit) return false;
+      const char close = c == '{' ? '}' : ']';
+      closers.push_back(close);
+      ++p;
+      skip_json_space(p, end);
+      if (p < end && *p == close) {
+        ++p;
+        closers.pop_back();
+      } else {
+        if (close == '}' && !skip_member_head(p, end)) return false;
+        continue;
+      }
+    } else if (c == '"') {
+      if (!skip_json_string(p, end)) return false;
+    } else if (c == 't') {
+      if (!skip_json_word(p, end, "true")) return false;
+    } else if (c == 'f') {
+      if (!skip_json_word(p, end, "false")) return false;
+    } else if (c == 'n') {
+      if (!skip_json_word(p, end, "null")) return false;
+    } else if (!skip_json_number(p, end)) {
+      return false;
+    }
+    // After a value: close containers or move to the next element.
+    for (;;) {
+      if (closers.empty()) return true;
+      skip_json_space(p, end);
+      if (p >= end) return false;
+      if (*p == ',') {
+        ++p;
+        skip_json_space(p, end);
+        if (closers.back() == '}' && !skip_member_head(p, end)) return false;
+        break;
+      }
+      if (*p != closers.back()) return false;
+      ++p;
+      closers.pop_back();
+    }
+  }
+}
 
 std::string_view trim_json_space(std::string_view text) { return trim_any(text, " \t\n\r"); }
 
@@ -232,54 +241,6 @@ std::optional<std::string> decode_exact_json_string(std::string_view quoted) {
 
 namespace {
 
-// Walks `text` as one JSON object, checking all of it, and hands each
-// member's raw key (quotes and escapes as written) and raw value to
-// `visit`. With `whole`, only white space may follow the object. False when
-// it is not an object or not valid JSON.
-template <class Visit>
-bool visit_object_members(std::string_view text, bool whole, Visit&& visit) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  skip_json_space(p, end);
-  if (p >= end || *p != '{') return false;
-  ++p;
-  skip_json_space(p, end);
-  if (p < end && *p == '}') {
-    ++p;
-  } else {
-    for (;;) {
-      if (p >= end || *p != '"') return false;
-      const char* key_start = p;
-      if (!skip_json_string(p, end)) return false;
-      std::string_view raw_key(key_start, static_cast<size_t>(p - key_start));
-      skip_json_space(p, end);
-      if (p >= end || *p != ':') return false;
-      ++p;
-      skip_json_space(p, end);
-      const char* value_start = p;
-      if (!skip_value(p, end, 1)) return false;
-      visit(raw_key, std::string_view(value_start, static_cast<size_t>(p - value_start)));
-      skip_json_space(p, end);
-      if (p >= end) return false;
-      if (*p == ',') {
-        ++p;
-        skip_json_space(p, end);
-        continue;
-      }
-      if (*p == '}') {
-        ++p;
-        break;
-      }
-      return false;
-    }
-  }
-  if (whole) {
-    skip_json_space(p, end);
-    if (p != end) return false;
-  }
-  return true;
-}
-
 // A raw key (a valid JSON string) decoded; only keys with escapes are
 // decoded through a copy.
 std::string decoded_key(std::string_view raw_key) {
@@ -299,7 +260,8 @@ bool key_is(std::string_view raw_key, const std::string& key) {
 
 bool visit_members(std::string_view text, bool whole,
                    const std::function<void(std::string_view raw_key, std::string_view value)>& visit) {
-  return visit_object_members(text, whole, visit);
+  std::string closers;
+  return walk_json_object(text, whole, closers, visit);
 }
 
 std::string_view decoded_key(std::string_view raw_key, std::string& scratch) {
@@ -310,7 +272,8 @@ std::string_view decoded_key(std::string_view raw_key, std::string& scratch) {
 
 std::optional<std::vector<RawMember>> read_object_members(std::string_view text, bool whole) {
   std::vector<RawMember> members;
-  const bool valid = visit_object_members(text, whole, [&](std::string_view raw_key, std::string_view value) {
+  std::string closers;
+  const bool valid = walk_json_object(text, whole, closers, [&](std::string_view raw_key, std::string_view value) {
     members.push_back(RawMember{decoded_key(raw_key), value});
   });
   if (!valid) return std::nullopt;
@@ -367,9 +330,10 @@ std::optional<std::string_view> json_lookup_path_in_text(std::string_view text, 
   // line of millions of members is looked up without a list of them.
   if (path.empty()) return std::nullopt;
   std::optional<std::string_view> found = text;
+  std::string closers;
   for (size_t i = 0; found && i < path.size(); ++i) {
     std::optional<std::string_view> last;
-    if (!visit_object_members(*found, true, [&](std::string_view raw_key, std::string_view value) {
+    if (!walk_json_object(*found, true, closers, [&](std::string_view raw_key, std::string_view value) {
           if (key_is(raw_key, path[i])) last = value;
         }))
       return std::nullopt;

@@ -3,6 +3,8 @@
 // come back as their key and the raw text of their value, so a cell shows a
 // number or a nested value exactly as the line wrote it, and nested objects
 // are read only along a looked-up path.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,11 +26,77 @@ inline void skip_json_space(const char*& p, const char* end) {
 // The first quote, backslash or control byte at or after `p` (or `end`):
 // the end of a run of a string's plain bytes.
 const char* json_string_plain_end(const char* p, const char* end);
-// A string, from its opening quote.
-bool skip_json_string(const char*& p, const char* end);
+// What is wrong with a string where its reading stopped.
+enum class JsonStringFault : uint8_t {
+  None,           // valid: `p` is past the closing quote
+  End,            // the text ended inside it (`p` at the end)
+  Control,        // a raw control byte (`p` at it)
+  Escape,         // a backslash before a letter no escape has (`p` at the letter)
+  UnicodeEscape,  // a \u without four hex digits (`p` at the u)
+};
+// A string, from its opening quote: the one reader of a string's syntax.
+JsonStringFault read_json_string(const char*& p, const char* end);
+inline bool skip_json_string(const char*& p, const char* end) {
+  return read_json_string(p, end) == JsonStringFault::None;
+}
 bool skip_json_number(const char*& p, const char* end);
 // A bare word: true, false or null.
 bool skip_json_word(const char*& p, const char* end, std::string_view word);
+// Past one valid value at `p` (no white space before it). Open containers
+// are kept in `closers` (their closing brackets, emptied first), so deep
+// nesting costs no recursion; a container opened at a nesting depth of
+// `limit` or more (`depth` is that of the value itself) is refused.
+bool skip_json_value(const char*& p, const char* end, size_t depth, size_t limit, std::string& closers);
+
+// Walks `text` as one JSON object, checking all of it (nested values down
+// to kMaxJsonDepth, `closers` as in skip_json_value), and hands each
+// member's raw key (a valid JSON string, quotes and escapes as written) and
+// the raw text of its value to `visit`, in document order. With `whole`,
+// only white space may follow the object. False when it is not an object or
+// not valid JSON (members met before the fault were visited).
+template <class Visit>
+bool walk_json_object(std::string_view text, bool whole, std::string& closers, Visit&& visit) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  skip_json_space(p, end);
+  if (p >= end || *p != '{') return false;
+  ++p;
+  skip_json_space(p, end);
+  if (p < end && *p == '}') {
+    ++p;
+  } else {
+    for (;;) {
+      if (p >= end || *p != '"') return false;
+      const char* key_start = p;
+      if (!skip_json_string(p, end)) return false;
+      const std::string_view raw_key(key_start, static_cast<size_t>(p - key_start));
+      skip_json_space(p, end);
+      if (p >= end || *p != ':') return false;
+      ++p;
+      skip_json_space(p, end);
+      const char* value_start = p;
+      if (!skip_json_value(p, end, 1, kMaxJsonDepth, closers)) return false;
+      visit(raw_key, std::string_view(value_start, static_cast<size_t>(p - value_start)));
+      skip_json_space(p, end);
+      if (p >= end) return false;
+      if (*p == ',') {
+        ++p;
+        skip_json_space(p, end);
+        continue;
+      }
+      if (*p == '}') {
+        ++p;
+        break;
+      }
+      return false;
+    }
+  }
+  if (whole) {
+    skip_json_space(p, end);
+    if (p != end) return false;
+  }
+  return true;
+}
 // Decodes the inside of a valid JSON string (no quotes) into `out`:
 // escapes resolved, surrogate pairs joined, a lone surrogate as U+FFFD.
 // False when it met a lone surrogate.

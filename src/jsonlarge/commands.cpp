@@ -11,6 +11,7 @@
 #include "app/regular_file.hpp"
 #include "app/runtime.hpp"
 #include "app/task.hpp"
+#include "base/os_error.hpp"
 #include "base/unique_stamp.hpp"
 #include "jsonlarge/doc.hpp"
 #include "jsonlarge/download.hpp"
@@ -80,7 +81,7 @@ Result<Json> json_large_open(Call& call) {
   FW_TRY(fs::path dir, json_work_dir());
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail("Cannot create " + path_text(dir) + ": " + ec.message());
+  if (ec) return fail("Cannot create " + path_text(dir) + ": " + error_code_text(ec));
   // The cache folder and the work folder are this user's alone (0700).
   FW_TRY_STATUS(paths::ensure_private_dir(dir.parent_path()));
   FW_TRY_STATUS(paths::ensure_private_dir(dir));

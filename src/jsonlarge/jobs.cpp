@@ -7,6 +7,7 @@
 
 #include "app/log.hpp"
 #include "app/runtime.hpp"
+#include "base/os_error.hpp"
 #include "jsonlarge/download.hpp"
 #include "jsonlarge/to_jsonl.hpp"
 #include "jsonlarge/validate.hpp"
@@ -88,7 +89,7 @@ Status json_job_runner(const fs::path& work_dir, const fs::path& file, const std
   std::error_code ec;
   fs::rename(part, output, ec);
   if (ec)
-    return abandon(fail("The formatted copy could not be stored as " + output.string() + ": " + ec.message() +
+    return abandon(fail("The formatted copy could not be stored as " + output.string() + ": " + error_code_text(ec) +
                         ". Check that the application's work folder can be written."));
 
   std::optional<fs::path> previous;

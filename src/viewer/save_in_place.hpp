@@ -117,7 +117,7 @@ Status save_in_place(typename A::Files& files, const std::string& id, const Even
   // The file itself is replaced, also when the path is a symbolic link.
   std::error_code ec;
   const fs::path target = fs::canonical(snapshot->path, ec);
-  if (ec) return failed("Cannot read the file: " + ec.message());
+  if (ec) return failed("Cannot read the file: " + error_code_text(ec));
   SavingPathClaim claim;
   if (!claim.claim(target.string())) return failed(kAlreadySaving);
 

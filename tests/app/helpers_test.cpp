@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 
 #include "app/text.hpp"
 #include "base/temp_owner.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -48,6 +51,24 @@ TEST(Helpers, Hex) {
   EXPECT_EQ(hex_string(std::string("\x00\x0f\xff", 3)), "000fff");
   EXPECT_EQ(hex_string(""), "");
   EXPECT_EQ(write_failed_message("disk full"), "Write failed: disk full");
+}
+
+// A failed write is told in our words for the causes a user can act on,
+// never in the library's text for the code.
+TEST(Helpers, WriteFailedMessageOfAnErrorCode) {
+  const std::pair<std::error_code, std::string> cases[] = {
+      {std::error_code(ENOSPC, std::system_category()),
+       "Write failed: the disk is full; free some space and try again"},
+      {std::make_error_code(std::errc::no_space_on_device),
+       "Write failed: the disk is full; free some space and try again"},
+      {std::error_code(EDQUOT, std::system_category()),
+       "Write failed: the disk is full; free some space and try again"},
+      {std::error_code(EACCES, std::system_category()), "Write failed: Permission denied"},
+  };
+  for (const auto& [code, sentence] : cases) EXPECT_EQ(write_failed_message(code), sentence) << code.value();
+  test::FileSizeLimit limit(1 << 20);
+  EXPECT_EQ(write_failed_message(std::error_code(EFBIG, std::system_category())),
+            std::string("Write failed: ") + test::kFileSizeLimitText);
 }
 
 // Every escape that is whole decodes to its byte, whatever the bytes make;

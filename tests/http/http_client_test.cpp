@@ -731,6 +731,65 @@ TEST(HttpClientProxy, ReadsProxyAddresses) {
   }
 }
 
+// A proxy that cannot be reached or found is named, not the target behind
+// it, whether the client sets it or takes it from the environment; a target
+// the exceptions send past the proxy is told of itself.
+TEST(HttpClientProxy, AnUnreachedProxyIsNamedNotTheTarget) {
+  LoopbackServer live([](const ServerRequest&, ServerConnection& conn) { conn.write(http_response(200, {}, "x")); });
+  test::RefusingPort dead_proxy, dead_target;
+  const std::string proxy = "127.0.0.1:" + std::to_string(dead_proxy.port());
+  const std::string live_url = live.url("/x");
+  const std::string dead_url = "http://127.0.0.1:" + std::to_string(dead_target.port()) + "/x";
+  auto unreached = [](const std::string& name, const std::string& url) {
+    return "Could not connect to the proxy " + name +
+           ". The proxy refused the connection, or there is no route to it. (error sending request for url (" + url +
+           "))";
+  };
+  struct Case {
+    const char* how;
+    std::optional<std::string> setting;      // the client's proxy
+    std::string exceptions;                  // its exceptions, or the environment's no_proxy
+    std::optional<std::string> environment;  // http_proxy
+    std::string url;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"set", proxy, "", std::nullopt, live_url, unreached(proxy, live_url)},
+      {"set with a scheme", "http://" + proxy, "", std::nullopt, live_url, unreached(proxy, live_url)},
+      {"set with a password", "http://u:secret@" + proxy, "", std::nullopt, live_url, unreached(proxy, live_url)},
+      {"environment", std::nullopt, "", "http://" + proxy, live_url, unreached(proxy, live_url)},
+      {"environment without a scheme", std::nullopt, "", proxy, live_url, unreached(proxy, live_url)},
+      {"set, target exempt", proxy, "127.0.0.1", std::nullopt, dead_url,
+       "Could not connect to 127.0.0.1:" + std::to_string(dead_target.port()) +
+           ". The host refused the connection, or there is no route to it. (error sending request for url (" +
+           dead_url + "))"},
+      {"environment, target exempt", std::nullopt, "127.0.0.1", "http://" + proxy, dead_url,
+       "Could not connect to 127.0.0.1:" + std::to_string(dead_target.port()) +
+           ". The host refused the connection, or there is no route to it. (error sending request for url (" +
+           dead_url + "))"},
+      {"set, a name no resolver knows", "http://proxy.invalid:3128", "", std::nullopt, live_url,
+       "Could not find the proxy proxy.invalid:3128. Either there is no network connection, or that host name does "
+       "not resolve \u2014 check both. (error sending request for url (" +
+           live_url + "))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ClientSettings s;
+    if (c.setting) s.proxy = *make_proxy(*c.setting, c.exceptions);
+    if (c.environment) {
+      ::setenv("http_proxy", c.environment->c_str(), 1);
+      ::setenv("no_proxy", c.exceptions.c_str(), 1);
+    }
+    auto r = run(make_client(s), get(c.url));
+    ::unsetenv("http_proxy");
+    ::unsetenv("no_proxy");
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_TRUE(r.result.failure->http.connect);
+    EXPECT_EQ(sentence(r, c.url), c.sentence);
+  }
+  EXPECT_TRUE(live.requests().empty());
+}
+
 }  // namespace
 }  // namespace fw::http
 

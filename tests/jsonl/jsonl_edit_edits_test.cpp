@@ -41,6 +41,22 @@ TEST(JsonlEdits, ValidatesALineText) {
       {"{\"a\":}", "Not valid JSON: expected a value at column 6", false},
       {"{\"a\":1", "Not valid JSON: unexpected end of text", false},
       {"{\"a\":\"\\x\"}", "Not valid JSON: invalid escape", false},
+      // Each fault of a word, number or string, at the column (in characters) where it was met.
+      {"{\"a\":\"x\x01\"}", "Not valid JSON: control character in a string at column 8", false},
+      {"{\"a\":\"\\\x01\"}", "Not valid JSON: invalid escape at column 8", false},
+      {"{\"\xC3\xA9\":\"\\q\"}", "Not valid JSON: invalid escape at column 8", false},
+      {"{\"a\":\"\\u12g4\"}", "Not valid JSON: invalid \\u escape at column 8", false},
+      {"{\"a\":\"\\u12\"}", "Not valid JSON: invalid \\u escape at column 8", false},
+      {"{\"a\":\"\\", "Not valid JSON: unexpected end of text at column 8", false},
+      {"{\"a\":\"x", "Not valid JSON: unexpected end of text at column 8", false},
+      {"{\"a\":12-3}", "Not valid JSON: invalid number at column 6", false},
+      {"{\"a\":1.5e}", "Not valid JSON: invalid number at column 6", false},
+      {"{\"a\":-}", "Not valid JSON: invalid number at column 6", false},
+      {"{\"a\":tru}", "Not valid JSON: invalid literal at column 6", false},
+      {"{\"a\" 1}", "Not valid JSON: expected `:` at column 6", false},
+      {"{\"a\":1 2}", "Not valid JSON: expected `,` or `}` at column 8", false},
+      {"{\"a\":[1 2]}", "Not valid JSON: expected `,` or `]` at column 9", false},
+      {"{1:2}", "Not valid JSON: expected a quoted key at column 2", false},
       {std::string(200, '[') + std::string(200, ']'), "Not valid JSON: nesting deeper than 128 levels", false},
   };
   for (const auto& c : cases) {

@@ -18,12 +18,6 @@ namespace fw::mcp {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string os_error(const std::error_code& ec) { return ec.message(); }
-
-}  // namespace
-
 Result<SharedPath> require_shared_folder(const McpServer& server, std::string_view text, bool must_exist) {
   if (server.shared_folders.empty()) return fail(std::string(kNoSharedFolders));
   const std::string given(text);
@@ -31,7 +25,7 @@ Result<SharedPath> require_shared_folder(const McpServer& server, std::string_vi
   std::error_code ec;
   if (must_exist) {
     candidate = fs::canonical(given, ec);
-    if (ec) return fail(given + ": " + os_error(ec));
+    if (ec) return fail(given + ": " + error_code_text(ec));
   } else {
     fs::path path(given);
     fs::path name = path.filename();
@@ -39,12 +33,12 @@ Result<SharedPath> require_shared_folder(const McpServer& server, std::string_vi
     if (given.empty() || name.empty() || name == ".." || name == "." || path == path.root_path())
       return fail("A file path is required.");
     fs::path folder = fs::canonical(parent, ec);
-    if (ec) return fail(parent.native() + ": " + os_error(ec));
+    if (ec) return fail(parent.native() + ": " + error_code_text(ec));
     candidate = folder / name;
     struct stat st {};
     if (::lstat(candidate.c_str(), &st) == 0) {
       candidate = fs::canonical(candidate, ec);
-      if (ec) return fail(given + ": " + os_error(ec));
+      if (ec) return fail(given + ": " + error_code_text(ec));
     }
   }
   for (const auto& folder : server.shared_folders) {
