@@ -83,3 +83,71 @@ export function useOffThread<Q, A>(
 export function serveOffThread<Q, A>(compute: (request: Q) => A | Promise<A>): void {
   serveRequests<{ key: string; request: Q }, { key: string; answer: A }>(async ({ key, request }) => ({ key, answer: await compute(request) }));
 }
+
+/** A request's answer that a newer request made stale before it came. */
+export class StaleRequest extends Error {
+  constructor() {
+    super("A newer request took its place.");
+    this.name = "StaleRequest";
+  }
+}
+
+interface WorkerPort {
+  postMessage(message: unknown): void;
+  terminate(): void;
+  onmessage: ((event: MessageEvent) => void) | null;
+}
+
+/**
+ * One worker for a page's latest request: `run` answers with the worker's
+ * answer; a request made while the worker still works on an older one ends
+ * that worker (the older request fails with `StaleRequest`) and starts a
+ * new one, so that nothing ever waits behind work on text that is gone.
+ * Where no worker can be made, `fallback` works it out on the page.
+ */
+export class LatestWorker<Q, A> {
+  #worker: WorkerPort | null = null;
+  #busy: { id: number; resolve: (a: A) => void; reject: (e: unknown) => void } | null = null;
+  #next = 0;
+  readonly #make: () => WorkerPort;
+  readonly #fallback: (request: Q) => A | Promise<A>;
+
+  constructor(make: () => WorkerPort, fallback: (request: Q) => A | Promise<A>) {
+    this.#make = make;
+    this.#fallback = fallback;
+  }
+
+  run(request: Q): Promise<A> {
+    if (this.#busy) {
+      this.#busy.reject(new StaleRequest());
+      this.#busy = null;
+      this.dispose();
+    }
+    if (!this.#worker) {
+      try {
+        const worker = this.#make();
+        worker.onmessage = (event: MessageEvent<Reply<A>>) => {
+          const busy = this.#busy;
+          if (worker !== this.#worker || !busy || event.data.id !== busy.id) return;
+          this.#busy = null;
+          busy.resolve(event.data.answer);
+        };
+        this.#worker = worker;
+      } catch {
+        return Promise.resolve(this.#fallback(request));
+      }
+    }
+    const id = ++this.#next;
+    const worker = this.#worker;
+    return new Promise<A>((resolve, reject) => {
+      this.#busy = { id, resolve, reject };
+      worker.postMessage({ id, request });
+    });
+  }
+
+  /** Ends the worker; the next request starts another. */
+  dispose(): void {
+    this.#worker?.terminate();
+    this.#worker = null;
+  }
+}
