@@ -3,7 +3,7 @@
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { clipboard } from "../../../bridge";
 import { SamplesMenu, SmallButton } from "../fmt/fmtPanels";
-import { LiteralTextArea } from "../page/literalFields";
+import { LiteralTextArea, withinLimit } from "../page/literalFields";
 import { LongText } from "../page/LongText";
 import { editShown, replaceShown, shownText } from "../../../formatters/frame/lineBreaks";
 import { CopyButton } from "../../../common/CopyButton";
@@ -86,7 +86,7 @@ export function PlainTextArea({
         e.preventDefault();
         const { selectionStart, selectionEnd } = e.currentTarget;
         caret.current = selectionStart + shownText(pasted).length;
-        onValue(replaceShown(value, selectionStart, selectionEnd, pasted));
+        withinLimit(replaceShown(value, selectionStart, selectionEnd, pasted), onValue);
       }}
       className="min-h-24 resize-y bg-background p-2 font-mono text-xs"
     />
