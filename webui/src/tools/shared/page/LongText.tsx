@@ -84,9 +84,8 @@ function RowView({ text, label, wrap, testId }: { text: string; label: string; w
       onScroll={(e) => setTop(e.currentTarget.scrollTop)}
       className="relative h-80 overflow-auto rounded-sm border border-border font-mono text-xs select-text"
     >
-      <span ref={probe} aria-hidden className="invisible absolute whitespace-pre">
-        0123456789
-      </span>
+      {/* Ten digits' width and a row's height; drawn as generated content, so that it is no part of the text. */}
+      <span ref={probe} aria-hidden className="invisible absolute whitespace-pre before:content-['0123456789']" />
       <div style={{ height: rows.count * size.rowHeight }}>
         <div style={{ transform: `translateY(${first * size.rowHeight}px)` }} className="px-2">
           {drawn.map((row, i) => (
