@@ -128,9 +128,14 @@ try {
         await openPage(page, tool);
         // The page's main field: its largest code editor or text area, else its first one-line field.
         const fields = page.locator(FIELD);
+        // A page that has fields shows them soon after it has loaded.
+        await fields
+          .first()
+          .waitFor({ timeout: 10_000 })
+          .catch(() => undefined);
         const count = await fields.count();
         if (count === 0) {
-          if (kind === "mixed") console.log(JSON.stringify({ tool, field: null }));
+          console.log(JSON.stringify({ tool, input: kind, field: null }));
           break;
         }
         let best = 0;
