@@ -9,6 +9,7 @@ import { toast } from "../../common/toast";
 import { usePersistentState } from "../../state/usePersistentState";
 import { Spinner, useRefusableEditor } from "../shared/json/jsonPageParts";
 import { useOffThread } from "../shared/page/offThread";
+import { LongText } from "../shared/page/LongText";
 import { TOKEN_SAMPLES } from "./samples";
 import { chipText, countOutcome, idLines, INPUT_LIMIT_BYTES, MODELS, textAndIds, type CountOutcome, type CountResult } from "./tokenCount";
 import { ActionIcon } from "../../common/ToolIcon";
@@ -292,7 +293,14 @@ export default function TokenCounterPage(_props: ToolPageProps) {
                   </>
                 ) : (
                   <>
-                    <pre className="mt-2 max-h-80 overflow-y-auto font-mono text-xs select-text">{idLines(shown.tokenIds).join("\n")}</pre>
+                    <div className="mt-2">
+                      <LongText
+                        pre
+                        text={idLines(shown.tokenIds).join("\n")}
+                        label="Token IDs"
+                        className="max-h-80 overflow-y-auto font-mono text-xs select-text"
+                      />
+                    </div>
                     <button
                       type="button"
                       onClick={() => void copyText(shown.tokenIds.length ? JSON.stringify(shown.tokenIds, null, 2) : "", "No token IDs to copy")}
