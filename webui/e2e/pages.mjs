@@ -92,7 +92,10 @@ export function oneLineText(chars) {
  * the page's work).
  */
 export async function pasteInto(page, field, text) {
-  if (await field.evaluate((el) => el.classList.contains("cm-content"))) await page.keyboard.press("Control+A");
+  if (await field.evaluate((el) => el.classList.contains("cm-content"))) {
+    await field.click();
+    await page.keyboard.press("Control+A");
+  }
   await field.evaluate((el, t) => {
     if (el.classList.contains("cm-content")) {
       const data = new DataTransfer();
