@@ -154,7 +154,8 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await patternField.fill("(?<=\\$)\\d+|[\\p{Lu}--[A]]");
   await page.getByRole("button", { name: "v", exact: true }).click();
   await page.getByText("2 matches", { exact: true }).waitFor();
-  assert.deepEqual(await page.locator("[data-testid=regex-highlight] mark").allInnerTexts(), ["12", "B"]);
+  // The marks come into the text's view just after the count.
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=regex-highlight] mark")].map((m) => m.textContent).join("|") === "12|B");
   // The result tabs: Replace shows the replaced text, Matches the marks again.
   await page.getByRole("tab", { name: "Replace", exact: true }).click();
   await page.getByLabel("Replacement").fill("<$&>");

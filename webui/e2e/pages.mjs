@@ -54,3 +54,58 @@ export async function focusRing(locator) {
     return s.boxShadow !== "none" ? `shadow ${s.boxShadow}` : null;
   });
 }
+
+/** `chars` characters of text a user might paste: runs, blanks, every kind of line end, emoji, right-to-left, lone surrogates, URLs, tokens. */
+export function mixedText(chars) {
+  const bits = [
+    "a".repeat(3000),
+    " ".repeat(500),
+    "short line\n",
+    "windows line\r\n",
+    "old mac line\r",
+    "👩‍👩‍👧‍👦 🇫🇷 🙂🙃 ",
+    "שלום עולם مرحبا بالعالم ",
+    "lone \ud800 and \udfff ",
+    "https://example.com/a/b?q=x%20y&r=1&s=%E2%9C%93#frag ",
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c ",
+    "aGVsbG8gd29ybGQgaGVsbG8gd29ybGQ= ",
+    '{"key": [1, 2.5, true, null], "x": "y"}\n',
+    "SELECT * FROM t WHERE a = 1;\n",
+    "0x1f 255 1010 ",
+    "\n\n\t\t",
+  ];
+  let out = "";
+  for (let i = 0; out.length < chars; i++) out += bits[(i * 7) % bits.length];
+  return out.slice(0, chars);
+}
+
+/** The same amount on one line: no line end at all. */
+export function oneLineText(chars) {
+  return mixedText(chars).replace(/[\r\n]/g, " ");
+}
+
+/**
+ * Puts `text` into the field at once, as a paste does: a code editor takes a
+ * paste event's text in place of all it holds; a text area or one-line field
+ * gets it as its value with one input event (the browser's own editing of an
+ * inserted text of many lines takes seconds in a bare text area, which is not
+ * the page's work).
+ */
+export async function pasteInto(page, field, text) {
+  if (await field.evaluate((el) => el.classList.contains("cm-content"))) {
+    await field.click();
+    await page.keyboard.press("Control+A");
+  }
+  await field.evaluate((el, t) => {
+    if (el.classList.contains("cm-content")) {
+      const data = new DataTransfer();
+      data.setData("text/plain", t);
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      return;
+    }
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set;
+    setter.call(el, t);
+    el.setSelectionRange?.(t.length, t.length);
+    el.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertFromPaste" }));
+  }, text);
+}

@@ -7,6 +7,7 @@ import { CopyButton } from "../../common/CopyButton";
 import { Segmented } from "../../common/segmented";
 import { Panel } from "../shared/fmt/fmtPanels";
 import { useOffThread } from "../shared/page/offThread";
+import { LongText } from "../shared/page/LongText";
 import { HEX_SAMPLES, bytesText, hexOutcome, spacedHex, type Encoding, type HexDirection } from "./hexText";
 
 const TOOL = "hex-ascii";
@@ -97,9 +98,7 @@ export default function HexAsciiPage(_props: ToolPageProps) {
       {dump !== "" && (
         <Panel title="Hex dump" right={<CopyButton text={dump} title="Copy the hex dump" />}>
           <div className="border-b border-border px-2 py-1 text-xs text-muted-foreground">Offset · 16 bytes · printable ASCII (other bytes show as .)</div>
-          <pre data-testid="hex-dump" data-scrolls-sideways className="overflow-auto p-2 font-mono text-xs select-text">
-            {dump}
-          </pre>
+          <LongText pre text={dump} wrap={false} testId="hex-dump" label="Hex dump" className="overflow-auto p-2 font-mono text-xs select-text" />
         </Panel>
       )}
     </div>

@@ -22,12 +22,23 @@ const NOT_A_MAPPING = "The YAML must be a mapping (key: value), as a Kubernetes 
 
 function documentsOf(text: string): Document[] {
   // The writer's tags: what a form writes back reads the same in every reader.
-  const docs = parseAllDocuments(text, { customTags: yamlWriterTags });
+  // Errors keep their offsets only: the reader's own wording of each one
+  // copies the whole line it is on, which on one long line costs the line's
+  // length for every error; only the first one's line is wanted.
+  const docs = parseAllDocuments(text, { customTags: yamlWriterTags, prettyErrors: false });
   return Array.isArray(docs) ? (docs as Document[]) : [];
 }
 
 function errorMessage(message: string): string {
   return (message.split("\n")[0] ?? "").replace(/ at line \d+, column \d+:?$/, "");
+}
+
+/** The line (from 1) of the offset; null for none. */
+function lineAt(text: string, offset: number): number | null {
+  if (!(offset >= 0)) return null;
+  let line = 1;
+  for (let i = text.indexOf("\n"); i !== -1 && i < offset; i = text.indexOf("\n", i + 1)) line++;
+  return line;
 }
 
 export function parseManifest(text: string): ParsedManifest {
@@ -37,7 +48,7 @@ export function parseManifest(text: string): ParsedManifest {
   const extraDocs = Math.max(0, docs.length - 1);
   if (!doc) return { doc: null, value: null, error: null, extraDocs, retyped: [] };
   const first = doc.errors[0];
-  if (first) return { doc, value: null, error: { message: errorMessage(first.message), line: first.linePos?.[0]?.line ?? null }, extraDocs, retyped: [] };
+  if (first) return { doc, value: null, error: { message: errorMessage(first.message), line: lineAt(text, first.pos[0]) }, extraDocs, retyped: [] };
   let value: unknown;
   try {
     value = doc.toJS({ maxAliasCount: 1000 });

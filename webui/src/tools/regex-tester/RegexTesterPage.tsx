@@ -7,8 +7,11 @@ import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { Callout, CodeField, Panel, SamplesMenu, SmallButton, TextPanel } from "../shared/fmt/fmtPanels";
 import { usePatternWorker } from "../shared/fmt/fmtPatternRunner";
-import { FLAG_ORDER, highlightPieces, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
+import { FLAG_ORDER, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
 import { REGEX_SAMPLES } from "./samples";
+import { matchMarks } from "./regexMarks";
+import { CodeEditor } from "../../formatters/frame/CodeEditor";
+import { lineCount } from "../../formatters/frame/text";
 import { ActionIcon } from "../../common/ToolIcon";
 import { Segmented } from "../../common/segmented";
 
@@ -54,8 +57,8 @@ export default function RegexTesterPage(_props: ToolPageProps) {
   });
 
   const good = answer?.ok ? answer : null;
-  const pieces = useMemo(() => (good ? highlightPieces(text, good.matches) : [{ kind: "plain" as const, text }]), [good, text]);
-  const lineCount = text === "" ? 0 : text.split("\n").length;
+  const marks = useMemo(() => matchMarks(good?.matches ?? [], text.length), [good, text.length]);
+  const lines = useMemo(() => lineCount(text), [text]);
   const groupHeads = good?.matches[0]?.groups.map((g) => (/^\d+$/.test(g.name) ? `$${g.name}` : g.name)) ?? [];
 
   return (
@@ -107,7 +110,7 @@ export default function RegexTesterPage(_props: ToolPageProps) {
           clearTitle="Clear the text"
           value={text}
           onValue={setText}
-          status={`${countOf(text.length, "character")} · ${countOf(lineCount, "line")}`}
+          status={`${countOf(text.length, "character")} · ${countOf(lines, "line")}`}
         />
       </div>
       <Panel title="Result" right={<Segmented tabs compact label="Result view" value={view} options={VIEWS} onChange={setView} />}>
@@ -116,22 +119,9 @@ export default function RegexTesterPage(_props: ToolPageProps) {
         </div>
         <div className="min-h-64 flex-1 overflow-auto p-2">
           {view === "matches" && (
-            <pre data-testid="regex-highlight" className="whitespace-pre-wrap break-words font-mono text-xs select-text">
-              {pieces.map((p, i) =>
-                p.kind === "plain" ? (
-                  <span key={i}>{p.text}</span>
-                ) : (
-                  <mark
-                    key={i}
-                    title={`Match ${p.k}`}
-                    className={`${p.k % 2 === 1 ? "bg-amber-200 dark:bg-amber-700/60" : "bg-sky-200 dark:bg-sky-700/60"} ${p.text === "" ? "inline-block w-0.5 align-middle" : ""} rounded-sm text-inherit`}
-                    style={p.text === "" ? { height: "1em" } : undefined}
-                  >
-                    {p.text}
-                  </mark>
-                ),
-              )}
-            </pre>
+            <div data-testid="regex-highlight" className="h-96 text-xs">
+              <CodeEditor value={text} readOnly lean keepLineBreaks lineWrapping language={marks} ariaLabel="Matches in the text" />
+            </div>
           )}
           {view === "groups" && good && (
             <table className="w-full text-left font-mono text-xs">
@@ -176,9 +166,9 @@ export default function RegexTesterPage(_props: ToolPageProps) {
                   Copy
                 </SmallButton>
               </div>
-              <pre data-testid="regex-replaced" className="whitespace-pre-wrap break-words font-mono text-xs select-text">
-                {good?.replaced ?? ""}
-              </pre>
+              <div data-testid="regex-replaced" className="h-80 text-xs">
+                <CodeEditor value={good?.replaced ?? ""} readOnly lean keepLineBreaks lineWrapping ariaLabel="Replaced text" />
+              </div>
             </div>
           )}
         </div>

@@ -1,15 +1,17 @@
 // AI Token Counter: how many tokens a text takes for an OpenAI model or
 // encoding, with every token and its id. Everything runs in the window.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { clipboard, opener } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { utf8Length } from "../../formatters/frame/text";
 import type { ToolPageProps } from "../../common/toolPage";
 import { toast } from "../../common/toast";
 import { usePersistentState } from "../../state/usePersistentState";
-import { Spinner, useLatestRun, useRefusableEditor } from "../shared/json/jsonPageParts";
+import { Spinner, useRefusableEditor } from "../shared/json/jsonPageParts";
+import { useOffThread } from "../shared/page/offThread";
+import { LongText } from "../shared/page/LongText";
 import { TOKEN_SAMPLES } from "./samples";
-import { chipText, countText, failureText, idLines, INPUT_LIMIT_BYTES, MODELS, textAndIds, type CountResult } from "./tokenCount";
+import { chipText, countOutcome, idLines, INPUT_LIMIT_BYTES, MODELS, textAndIds, type CountOutcome, type CountResult } from "./tokenCount";
 import { ActionIcon } from "../../common/ToolIcon";
 
 const COUNT_DELAY_MS = 300;
@@ -36,6 +38,10 @@ const OPEN_EXTENSIONS = [
   "sql",
   "sh",
 ];
+const NOTHING: CountOutcome = { ok: true, result: { tokenCount: 0, characterCount: 0, tokenIds: [], tokenTexts: [], avgTokenLength: 0 } };
+const makeWorker = () => new Worker(new URL("./token-counter.worker.ts", import.meta.url), { type: "module", name: "token-counter.worker" });
+/** Chips drawn at first and added each time the end of the list scrolls into view. */
+const CHIPS_AT_ONCE = 1000;
 const CHIP_COLOURS = ["bg-sky-500/20", "bg-emerald-500/20", "bg-amber-500/20", "bg-rose-500/20", "bg-violet-500/20", "bg-teal-500/20"];
 
 function useHalfWindowHeight(): number {
@@ -70,41 +76,58 @@ function Count({ label, testId, value }: { label: string; testId: string; value:
   );
 }
 
+/** The tokens as chips: the first ones at once, more as the end of the list comes into view, never all of a long text. */
+function TokenChips({ result }: { result: CountResult }) {
+  const [drawn, setDrawn] = useState(CHIPS_AT_ONCE);
+  const box = useRef<HTMLDivElement | null>(null);
+  const end = useRef<HTMLSpanElement | null>(null);
+  const total = result.tokenTexts.length;
+  useEffect(() => setDrawn(CHIPS_AT_ONCE), [result]);
+  useEffect(() => {
+    const sentinel = end.current;
+    if (!sentinel || drawn >= total || typeof IntersectionObserver === "undefined") return;
+    const watch = new IntersectionObserver(
+      (seen) => {
+        if (seen.some((e) => e.isIntersecting)) setDrawn((d) => d + CHIPS_AT_ONCE);
+      },
+      { root: box.current },
+    );
+    watch.observe(sentinel);
+    return () => watch.disconnect();
+  }, [drawn, total]);
+  return (
+    <div ref={box} className="mt-2 flex max-h-80 flex-wrap gap-0.5 overflow-y-auto font-mono text-xs select-text">
+      {result.tokenTexts.slice(0, drawn).map((t, k) => (
+        <span key={k} title={`Token ${k}: ID ${result.tokenIds[k]}`} className={`whitespace-pre rounded px-0.5 ${CHIP_COLOURS[k % CHIP_COLOURS.length]}`}>
+          {chipText(t)}
+        </span>
+      ))}
+      {drawn < total && <span ref={end} aria-hidden className="h-4 w-full" />}
+    </div>
+  );
+}
+
 export default function TokenCounterPage(_props: ToolPageProps) {
   const [input, setInput] = usePersistentState("token-counter-input", "");
   const [model, setModel] = usePersistentState("token-counter-model", "gpt-4");
-  const [result, setResult] = useState<CountResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [counting, setCounting] = useState(false);
   const [overNote, setOverNote] = useState(false);
   const [tab, setTab] = useState<"text" | "ids">("text");
   const [infoOpen, setInfoOpen] = useState(false);
-  const run = useLatestRun();
   const height = useHalfWindowHeight();
   const modelInfo = MODELS.find((m) => m.value === model) ?? MODELS[0]!;
 
+  // The text and model counted: the latest ones, 300 ms after the last change.
+  const [asked, setAsked] = useState({ text: input, model });
   useEffect(() => {
     if (utf8Length(input) > INPUT_LIMIT_BYTES) return;
-    setCounting(true);
-    const timer = setTimeout(() => {
-      const id = run.next();
-      countText(input, model).then(
-        (r) => {
-          if (!run.isLatest(id)) return;
-          setResult(r);
-          setError(null);
-          setCounting(false);
-        },
-        (e: unknown) => {
-          if (!run.isLatest(id)) return;
-          setResult(null);
-          setError(failureText(model, e));
-          setCounting(false);
-        },
-      );
-    }, COUNT_DELAY_MS);
+    const timer = setTimeout(() => setAsked({ text: input, model }), COUNT_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [input, model, run]);
+  }, [input, model]);
+  const { answer, pending } = useOffThread(asked, `${asked.model}\u0000${asked.text}`, false, countOutcome, makeWorker, NOTHING);
+  const waiting = pending || asked.text !== input || asked.model !== model;
+  const result = answer.ok && answer !== NOTHING ? answer.result : null;
+  const error = answer.ok ? null : answer.error;
+  const counting = waiting && utf8Length(input) <= INPUT_LIMIT_BYTES;
 
   /** Takes a text within the limit; a larger one is refused with a toast and a note. */
   const take = (text: string): boolean => {
@@ -136,12 +159,8 @@ export default function TokenCounterPage(_props: ToolPageProps) {
   };
 
   const reset = () => {
-    run.next();
     setInput("");
-    setResult(null);
-    setError(null);
     setOverNote(false);
-    setCounting(false);
     setModel("gpt-4");
   };
 
@@ -263,17 +282,7 @@ export default function TokenCounterPage(_props: ToolPageProps) {
                 </div>
                 {tab === "text" ? (
                   <>
-                    <div className="mt-2 flex max-h-80 flex-wrap gap-0.5 overflow-y-auto font-mono text-xs select-text">
-                      {shown.tokenTexts.map((t, k) => (
-                        <span
-                          key={k}
-                          title={`Token ${k}: ID ${shown.tokenIds[k]}`}
-                          className={`whitespace-pre rounded px-0.5 ${CHIP_COLOURS[k % CHIP_COLOURS.length]}`}
-                        >
-                          {chipText(t)}
-                        </span>
-                      ))}
-                    </div>
+                    <TokenChips result={shown} />
                     <button
                       type="button"
                       onClick={() => void copyText(textAndIds(shown), "No text to copy")}
@@ -284,7 +293,14 @@ export default function TokenCounterPage(_props: ToolPageProps) {
                   </>
                 ) : (
                   <>
-                    <pre className="mt-2 max-h-80 overflow-y-auto font-mono text-xs select-text">{idLines(shown.tokenIds).join("\n")}</pre>
+                    <div className="mt-2">
+                      <LongText
+                        pre
+                        text={idLines(shown.tokenIds).join("\n")}
+                        label="Token IDs"
+                        className="max-h-80 overflow-y-auto font-mono text-xs select-text"
+                      />
+                    </div>
                     <button
                       type="button"
                       onClick={() => void copyText(shown.tokenIds.length ? JSON.stringify(shown.tokenIds, null, 2) : "", "No token IDs to copy")}

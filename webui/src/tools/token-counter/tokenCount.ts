@@ -1,5 +1,6 @@
 // The token counter's rules: models and their encodings, the count result,
 // and the texts the page shows and copies.
+import { encodeLinear } from "../shared/text/bpe";
 import { encoder, type EncodingName } from "../shared/text/tokenizer";
 
 export const INPUT_LIMIT_BYTES = 5_242_880;
@@ -36,7 +37,7 @@ export const EMPTY_RESULT: CountResult = { tokenCount: 0, characterCount: 0, tok
 export async function countText(text: string, model: string): Promise<CountResult> {
   if (text.trim() === "") return { ...EMPTY_RESULT, characterCount: 0 };
   const enc = await encoder(encodingFor(model));
-  const tokenIds = enc.encode(text);
+  const tokenIds = encodeLinear(enc, text);
   const tokenTexts = tokenIds.map((id) => {
     try {
       return enc.decode([id]);
@@ -51,6 +52,17 @@ export async function countText(text: string, model: string): Promise<CountResul
     tokenTexts,
     avgTokenLength: tokenIds.length === 0 ? 0 : text.length / tokenIds.length,
   };
+}
+
+/** What the page shows for a count: the result, or the failure in words. */
+export type CountOutcome = { ok: true; result: CountResult } | { ok: false; error: string };
+
+export async function countOutcome({ text, model }: { text: string; model: string }): Promise<CountOutcome> {
+  try {
+    return { ok: true, result: await countText(text, model) };
+  } catch (error) {
+    return { ok: false, error: failureText(model, error) };
+  }
 }
 
 export function failureText(model: string, error: unknown): string {

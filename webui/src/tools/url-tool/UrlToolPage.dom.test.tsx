@@ -67,7 +67,9 @@ it("hands a long input to the worker and shows its answer when it comes", async 
   expect(status()).toBe("Working…");
   act(() => answerLater.forEach((answer) => answer()));
   await until(() => expect(status()).toBe("Text (not a URL with a scheme)"));
-  expect(row("encodeURIComponent")).toBe("a%20b%2F".repeat(10_000));
+  // An 80,000-character value is drawn only where it is in sight.
+  expect(dom.host.querySelector('[data-row="encodeURIComponent"] [data-long-text]')).not.toBeNull();
+  expect(row("encodeURIComponent")).toMatch(/^(a%20b%2F)+(a%20b%2?F?)?$/);
 });
 
 function paste(text: string) {

@@ -3,7 +3,8 @@
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { clipboard } from "../../../bridge";
 import { SamplesMenu, SmallButton } from "../fmt/fmtPanels";
-import { LiteralTextArea } from "../page/literalFields";
+import { LiteralTextArea, withinLimit } from "../page/literalFields";
+import { LongText } from "../page/LongText";
 import { editShown, replaceShown, shownText } from "../../../formatters/frame/lineBreaks";
 import { CopyButton } from "../../../common/CopyButton";
 
@@ -35,8 +36,8 @@ export function ValueRow({
     <div data-row={label} className="flex items-start gap-2 border-b border-border px-2 py-1.5 last:border-b-0">
       <div className="w-40 shrink-0 pt-1 text-xs font-medium">{label}</div>
       <div className="min-w-0 flex-1">
-        <div data-value className="min-h-5 whitespace-pre-wrap break-all font-mono text-xs select-text">
-          {value}
+        <div data-value>
+          <LongText text={value} label={label} className="min-h-5 whitespace-pre-wrap break-all font-mono text-xs select-text" />
         </div>
         {hint && <div className={`text-[0.6875rem] ${hintError ? "text-destructive-strong" : "text-muted-foreground"}`}>{hint}</div>}
       </div>
@@ -85,7 +86,7 @@ export function PlainTextArea({
         e.preventDefault();
         const { selectionStart, selectionEnd } = e.currentTarget;
         caret.current = selectionStart + shownText(pasted).length;
-        onValue(replaceShown(value, selectionStart, selectionEnd, pasted));
+        withinLimit(replaceShown(value, selectionStart, selectionEnd, pasted), onValue);
       }}
       className="min-h-24 resize-y bg-background p-2 font-mono text-xs"
     />

@@ -174,3 +174,29 @@ export function saveExtension(language: CodeLanguage, dialect: CssDialect, minif
   const ext = language === "css" ? dialect : language;
   return minified ? `min.${ext}` : ext;
 }
+
+/** One run of the code formatter page, as its worker gets it. */
+export interface CodeRequest {
+  text: string;
+  language: CodeLanguage;
+  options: CodeFormatOptions;
+  minify: boolean;
+}
+
+/** A run's result as it crosses from the worker: the text, or the failure with its place. */
+export type CodeOutcome = { ok: true; text: string } | { ok: false; message: string; line?: number; column?: number };
+
+export async function codeOutcome({ text, language, options, minify }: CodeRequest): Promise<CodeOutcome> {
+  try {
+    return { ok: true, text: minify ? await minifyCode(text, language, options.dialect) : await formatCode(text, language, options) };
+  } catch (error) {
+    const e = error as { message?: string; line?: number; column?: number };
+    return { ok: false, message: e.message ?? String(error), line: e.line, column: e.column };
+  }
+}
+
+/** The text of an outcome; a failure is thrown as the `CodeFormatError` it was. */
+export function outcomeText(outcome: CodeOutcome): string {
+  if (outcome.ok) return outcome.text;
+  throw new CodeFormatError(outcome.message, outcome.line, outcome.column);
+}

@@ -1,5 +1,5 @@
 // The page shared by the HTML, CSS and JavaScript formatters.
-import { useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { css } from "@codemirror/lang-css";
 import { html } from "@codemirror/lang-html";
 import { javascript } from "@codemirror/lang-javascript";
@@ -9,20 +9,23 @@ import type { Sample } from "../../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../../state/usePersistentState";
 import { FmtCheckbox, FmtSelect, OptionsPopover } from "./fmtControls";
 import {
+  codeOutcome,
   DEFAULT_CODE_OPTIONS,
   dialectFromFileName,
-  formatCode,
-  minifyCode,
+  outcomeText,
   saveExtension,
   smallerPercent,
   type CodeFormatError,
   type CodeFormatOptions,
+  type CodeOutcome,
+  type CodeRequest,
   type CodeLanguage,
   type CssDialect,
 } from "./fmtCode";
 import { isOverLimit, useFmtInput } from "./fmtInput";
 import { goToInput } from "./fmtInputMarks";
 import { useLatestRun } from "./fmtLatestRun";
+import { LatestWorker } from "../page/offThread";
 import { Segmented } from "../../../common/segmented";
 
 export type CodeSample = Sample & { dialect?: CssDialect };
@@ -69,6 +72,19 @@ function HelpText({ language, name }: { language: CodeLanguage; name: string }) 
   );
 }
 
+/** The page's formatting worker, ended with the page. */
+function useCodeWorker(): LatestWorker<CodeRequest, CodeOutcome> {
+  const [worker] = useState(
+    () =>
+      new LatestWorker<CodeRequest, CodeOutcome>(
+        () => new Worker(new URL("./fmtCode.worker.ts", import.meta.url), { type: "module", name: "fmtCode.worker" }),
+        codeOutcome,
+      ),
+  );
+  useEffect(() => () => worker.dispose(), [worker]);
+  return worker;
+}
+
 export function CodeFormatterPage({ language, samples }: { language: CodeLanguage; samples: readonly CodeSample[] }) {
   const tool = `${language}-formatter`;
   const title = TITLES[language];
@@ -84,11 +100,12 @@ export function CodeFormatterPage({ language, samples }: { language: CodeLanguag
   );
 
   const minify = options.indent === "min";
+  const formatter = useCodeWorker();
   const blank = input.trim() === "";
   const over = isOverLimit(input, "chars");
   const { outcome, pending } = useLatestRun(
     [input, JSON.stringify(options)].join("\u0000"),
-    blank || over ? null : () => (minify ? minifyCode(input, language, options.dialect) : formatCode(input, language, options)),
+    blank || over ? null : () => formatter.run({ text: input, language, options, minify }).then(outcomeText),
     input.length > 200_000 ? 600 : 300,
   );
   const failure = !blank && !over && outcome && !outcome.ok ? (outcome.error as CodeFormatError) : null;

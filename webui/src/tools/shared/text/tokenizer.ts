@@ -1,6 +1,7 @@
 // Byte-pair-encoding token counts with the published OpenAI encodings. The
 // tables are bundled and loaded on first use; each encoder is built once.
 import { Tiktoken, type TiktokenBPE } from "js-tiktoken/lite";
+import { encodeLinear } from "./bpe";
 
 export type EncodingName = "cl100k_base" | "p50k_base" | "r50k_base";
 
@@ -25,7 +26,7 @@ export function encoder(name: EncodingName): Promise<Tiktoken> {
 
 /** The token ids of the text; text holding a special-token marker fails. */
 export async function encodeText(text: string, name: EncodingName): Promise<number[]> {
-  return (await encoder(name)).encode(text);
+  return encodeLinear(await encoder(name), text);
 }
 
 /** The count used beside the converters: GPT-4's encoding, 0 when counting fails. */
