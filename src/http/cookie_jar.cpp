@@ -58,9 +58,10 @@ std::string default_path(const Url& url) {
   return std::string(p.substr(0, last));
 }
 
-std::string request_path(const Url& url) {
+// A view into the address, never a copy: its path may hold a secret.
+std::string_view request_path(const Url& url) {
   std::string_view p = url.path();
-  return p.empty() ? std::string("/") : std::string(p);
+  return p.empty() ? std::string_view("/") : p;
 }
 
 bool is_secure_scheme(std::string_view scheme) { return scheme == "https" || scheme == "wss"; }
@@ -276,7 +277,7 @@ void CookieJar::store(const Url& url, const std::vector<std::string>& set_cookie
 
 std::string CookieJar::header_for(const Url& url, int64_t now) const {
   const std::string host = url.hostname();
-  const std::string path = request_path(url);
+  const std::string_view path = request_path(url);
   const bool secure = is_secure_scheme(url.scheme());
   std::vector<const Cookie*> matches;
   std::shared_lock lock(mutex_);

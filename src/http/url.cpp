@@ -1030,7 +1030,12 @@ class UrlParser {
       s += *r.opaque_path;
       u.opaque_path_ = true;
     } else {
-      for (const auto& seg : r.path) s += "/" + seg;
+      // Appended piece by piece: a joined temporary would leave a copy of a
+      // segment (which may hold a secret) in freed memory.
+      for (const auto& seg : r.path) {
+        s += '/';
+        s += seg;
+      }
     }
     u.path_end_ = static_cast<uint32_t>(s.size());
     if (r.query) {
