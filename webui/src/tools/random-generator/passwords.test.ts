@@ -225,6 +225,14 @@ describe("passphrases", () => {
   });
 
   it("puts an anywhere digit before, between or after the letters of a 2-letter word", () => {
+    // A fixed sequence of draws (xorshift32 from a set seed), so the words met are the same on every run.
+    let state = 0x9e3779b9;
+    setRandomSource(() => {
+      state ^= state << 13;
+      state ^= state >>> 17;
+      state ^= state << 5;
+      return state >>> 0;
+    });
     const spec: PhraseSpec = { ...DEFAULT_PHRASE_SPEC, words: 10, capitals: "none", number: "anywhere", separator: " " };
     const seen = new Set<number>();
     for (let i = 0; i < 5000 && seen.size < 3; i++) {
