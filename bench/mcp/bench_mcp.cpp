@@ -8,8 +8,9 @@
 //
 // - a thousand calls at once in one session (the SDK opens a connection for
 //   each) while 500 idle connections without the token, opened before, are
-//   held (as the test of those calls holds them), beside the same thousand
-//   calls with none held;
+//   held (as the test of those calls holds them), and while 500 are opened
+//   again as fast as the server closes them, beside the same thousand calls
+//   with none;
 // - an agent connecting and making five calls one after the other under 2,000
 //   idle connections, 500 slowloris connections and storms of 2,000 and 3,500
 //   connections (tests/support/connection_load), beside the same agent with
@@ -189,6 +190,8 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   if (figures == "all") {
     rows.push_back(compare("1,000 calls at once, 500 idle connections", rounds, load(Kind::Held, 500),
+                           [&] { return client.run("sdk_flood.mjs", "CALLS=1000 ")["calls"].get<double>(); }));
+    rows.push_back(compare("1,000 calls at once, 500 reopened idle connections", rounds, load(Kind::Idle, 500),
                            [&] { return client.run("sdk_flood.mjs", "CALLS=1000 ")["calls"].get<double>(); }));
     for (const auto& l : fw::test::kAgentLoads) {
       rows.push_back(compare(std::string("connect and 5 calls, ") + l.what, rounds, load(l.kind, l.count), [&] {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -30,11 +31,17 @@ size_t connection_descriptor_budget() {
 
 namespace {
 
-enum class Standing { Unproven, Busy, Idle };
+// Unproven connections are silent until the peer is found to have sent
+// something; a silent one is looked at again each time it would be closed.
+enum class Standing { Silent, Spoken, Busy, Idle };
+
+using Clock = std::chrono::steady_clock;
 
 struct Entry {
-  Standing standing = Standing::Unproven;
+  Standing standing = Standing::Silent;
   std::function<void()> close;
+  std::function<bool()> spoken;
+  Clock::time_point accepted;
   ConnectionAdmission::Ticket* ticket = nullptr;
   std::list<Entry>::iterator self;  // its own place, whichever list holds it
 };
@@ -45,23 +52,38 @@ std::atomic<size_t> g_held{0};
 }  // namespace
 
 // Each standing keeps its connections in the order they took it: the front
-// of `unproven` is the oldest unproven connection, the front of `idle` the
-// one idle the longest. A connection moves between the lists by splicing,
-// so its ticket's place stays valid.
+// of `silent` is the oldest unproven connection not yet heard from, the
+// front of `idle` the one idle the longest. A connection moves between the
+// lists by splicing, so its ticket's place stays valid.
 struct ConnectionAdmission::Core : std::enable_shared_from_this<Core> {
-  explicit Core(size_t max) : max_unproven(max) {}
+  Core(size_t max, boost::asio::any_io_executor executor) : max_unproven(max), trim_timer(std::move(executor)) {}
 
   size_t max_unproven;
-  std::list<Entry> unproven, busy, idle;
+  std::list<Entry> silent, spoken, busy, idle;
   std::vector<std::function<void()>> waiting;
+  boost::asio::steady_timer trim_timer;
+  bool trim_armed = false;
+  bool stopped = false;
 
   std::list<Entry>& list_of(Standing standing) {
-    return standing == Standing::Unproven ? unproven : standing == Standing::Busy ? busy : idle;
+    switch (standing) {
+      case Standing::Silent:
+        return silent;
+      case Standing::Spoken:
+        return spoken;
+      case Standing::Busy:
+        return busy;
+      case Standing::Idle:
+        break;
+    }
+    return idle;
   }
 
   static bool budget_spent() { return g_held.load() >= connection_descriptor_budget(); }
 
-  bool has_room() const { return !budget_spent() || !unproven.empty() || !idle.empty(); }
+  size_t unproven() const { return silent.size() + spoken.size(); }
+
+  bool has_room() const { return !budget_spent() || unproven() > 0 || !idle.empty(); }
 
   void move(Entry& entry, Standing to) {
     auto& dest = list_of(to);
@@ -81,6 +103,55 @@ struct ConnectionAdmission::Core : std::enable_shared_from_this<Core> {
     auto close = std::move(from.front().close);
     release(from, from.begin());
     if (close) close();
+  }
+
+  // Closes the oldest unproven connection that has sent nothing, else the
+  // oldest of those that have; with `silent_past_grace`, only one that has
+  // sent nothing through its grace. Each look either finds the one to close
+  // or moves a connection to `spoken` for good, so the work per call is
+  // constant on the whole. False when there is none to close.
+  bool give_up_unproven(bool silent_past_grace) {
+    const auto now = Clock::now();
+    while (!silent.empty()) {
+      Entry& oldest = silent.front();
+      if (silent_past_grace && now - oldest.accepted < kUnprovenGrace) return false;  // the rest are younger
+      if (!oldest.spoken || !oldest.spoken()) {
+        give_up_first(silent);
+        return true;
+      }
+      move(oldest, Standing::Spoken);
+    }
+    if (silent_past_grace || spoken.empty()) return false;
+    give_up_first(spoken);
+    return true;
+  }
+
+  // Brings the unproven connections within `limit` by closing those that
+  // sent nothing through their grace (one that has sent something keeps its
+  // slot until its server's head deadline), and, beyond twice the number,
+  // any.
+  void trim(size_t limit) {
+    while (unproven() > limit) {
+      if (give_up_unproven(true)) continue;
+      if (unproven() > limit + max_unproven && give_up_unproven(false)) continue;
+      break;
+    }
+  }
+
+  // While more connections than the number hold slots, looks again when
+  // the grace of the oldest that has sent nothing is over.
+  void arm_trim() {
+    if (trim_armed || stopped || unproven() <= max_unproven || silent.empty()) return;
+    trim_armed = true;
+    trim_timer.expires_at(silent.front().accepted + kUnprovenGrace);
+    trim_timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      auto core = weak.lock();
+      if (!core) return;
+      core->trim_armed = false;
+      if (ec || core->stopped) return;
+      core->trim(core->max_unproven);
+      core->arm_trim();
+    });
   }
 
   void wake() {
@@ -112,10 +183,14 @@ void wake_all() {
 
 }  // namespace
 
-ConnectionAdmission::ConnectionAdmission(size_t max_unproven)
-    : core_(std::make_shared<Core>(max_unproven == 0 ? 1 : max_unproven)) {}
+ConnectionAdmission::ConnectionAdmission(boost::asio::any_io_executor executor, size_t max_unproven)
+    : core_(std::make_shared<Core>(max_unproven == 0 ? 1 : max_unproven, std::move(executor))) {}
 
-ConnectionAdmission::~ConnectionAdmission() { core_->waiting.clear(); }
+ConnectionAdmission::~ConnectionAdmission() {
+  core_->waiting.clear();
+  core_->stopped = true;
+  core_->trim_timer.cancel();
+}
 
 bool ConnectionAdmission::has_room() const { return core_->has_room(); }
 
@@ -128,20 +203,18 @@ void ConnectionAdmission::when_room(std::function<void()> resume) {
   waiting_cores().push_back(core_);
 }
 
-std::shared_ptr<ConnectionAdmission::Ticket> ConnectionAdmission::admit(std::function<void()> close) {
+std::shared_ptr<ConnectionAdmission::Ticket> ConnectionAdmission::admit(std::function<void()> close,
+                                                                        std::function<bool()> spoken) {
   auto& core = *core_;
-  if (core.unproven.size() >= core.max_unproven)
-    core.give_up_first(core.unproven);
-  else if (Core::budget_spent() && !core.unproven.empty())
-    core.give_up_first(core.unproven);
-  else if (Core::budget_spent() && !core.idle.empty())
-    core.give_up_first(core.idle);
+  core.trim(core.max_unproven - 1);
+  if (Core::budget_spent() && !core.give_up_unproven(false) && !core.idle.empty()) core.give_up_first(core.idle);
   std::shared_ptr<Ticket> ticket(new Ticket());
-  core.unproven.push_back(Entry{Standing::Unproven, std::move(close), ticket.get(), {}});
-  core.unproven.back().self = std::prev(core.unproven.end());
+  core.silent.push_back(Entry{Standing::Silent, std::move(close), std::move(spoken), Clock::now(), ticket.get(), {}});
+  core.silent.back().self = std::prev(core.silent.end());
   g_held.fetch_add(1);
   ticket->core_ = core_;
-  ticket->entry_ = &core.unproven.back();
+  ticket->entry_ = &core.silent.back();
+  core.arm_trim();
   return ticket;
 }
 

@@ -7,10 +7,19 @@
 // waits for the next. Any local program may open connections, so the
 // servers accept at once, whatever arrives, and unproven connections never
 // crowd out proven ones:
-// - unproven connections hold at most `max_unproven` slots of a server; a
-//   new connection beyond that takes the slot of the oldest unproven one,
-//   which is closed (a client that holds the token sends its request at
-//   once and is proven long before it would be the oldest);
+// - unproven connections hold at most `max_unproven` slots of a server, and
+//   briefly up to twice that number: each has a grace of `kUnprovenGrace`
+//   from its accept to send something. A new connection beyond the number
+//   takes the slot of the oldest one that has sent nothing through its
+//   grace, which is closed; while there is none, the server holds them all
+//   and closes those beyond the number as their grace ends. One that has
+//   sent something (its bytes read or waiting to be) keeps its slot until
+//   its server's head deadline. Beyond twice the number the oldest goes at
+//   once, one that has sent nothing before one that has. A client with the
+//   token sends its request at once, so a burst of its connections,
+//   accepted before any of their requests is read, keeps its slots beside
+//   connections that never send a word, however often those are opened
+//   again;
 // - proven connections count against no such number: an agent may run as
 //   many requests at once as it likes, and its idle keep-alive connections
 //   are closed only when the process's descriptors run short.
@@ -23,6 +32,7 @@
 // busy serving does a server stop accepting, until one closes.
 //
 // Everything here runs on the io_context thread.
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -42,8 +52,11 @@ class ConnectionAdmission {
  public:
   class Ticket;
 
-  explicit ConnectionAdmission(size_t max_unproven = kMaxUnproven);
+  // The timer that closes connections beyond the number at the end of
+  // their grace runs on `executor` (the io_context's).
+  explicit ConnectionAdmission(boost::asio::any_io_executor executor, size_t max_unproven = kMaxUnproven);
   static constexpr size_t kMaxUnproven = 1024;
+  static constexpr std::chrono::seconds kUnprovenGrace{3};
   ~ConnectionAdmission();
   ConnectionAdmission(const ConnectionAdmission&) = delete;
   ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
@@ -58,7 +71,9 @@ class ConnectionAdmission {
   // Gives a new connection its slot, closing another connection when that
   // is needed to make room. `close` ends the connection; it is called at
   // most once, and the connection drops its ticket when it closes.
-  std::shared_ptr<Ticket> admit(std::function<void()> close);
+  // `spoken` tells whether the peer has sent anything yet, read or waiting
+  // to be read (none: it is taken as silent until it is proven).
+  std::shared_ptr<Ticket> admit(std::function<void()> close, std::function<bool()> spoken = {});
 
   struct Core;
 

@@ -61,7 +61,7 @@ void LoopbackListener::start(MakeSession make, size_t max_unproven) {
   asio::post(acceptor_.get_executor(), [self = shared_from_this(), make = std::move(make), max_unproven]() mutable {
     if (self->stopped_ || self->admission_) return;
     self->make_ = std::move(make);
-    self->admission_ = std::make_unique<ConnectionAdmission>(max_unproven);
+    self->admission_ = std::make_unique<ConnectionAdmission>(self->acceptor_.get_executor(), max_unproven);
     self->accept();
   });
 }
@@ -124,9 +124,14 @@ void LoopbackListener::admit(Socket socket) {
   std::shared_ptr<LoopbackSession> session = make_ ? make_(std::move(socket)) : nullptr;
   if (!session) return;
   std::weak_ptr<LoopbackSession> weak = session;
-  session->start(admission_->admit([weak] {
-    if (auto victim = weak.lock()) victim->close();
-  }));
+  session->start(admission_->admit(
+      [weak] {
+        if (auto victim = weak.lock()) victim->close();
+      },
+      [weak] {
+        auto peer = weak.lock();
+        return peer && peer->peer_has_spoken();
+      }));
 }
 
 }  // namespace fw

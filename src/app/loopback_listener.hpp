@@ -40,7 +40,20 @@ class LoopbackSession {
   // Ends the connection at once, whatever it is doing: its slot is given to
   // another.
   virtual void close() = 0;
+  // Whether the peer has sent anything yet, read or still waiting on the
+  // socket: of the connections without the token, those that have not are
+  // closed first to make room.
+  virtual bool peer_has_spoken() = 0;
 };
+
+// peer_has_spoken() of a session that reads into `buffered` bytes through
+// `parser` (a Beast parser, or null between requests) from `socket`.
+template <class Parser>
+bool peer_has_spoken(boost::asio::ip::tcp::socket& socket, size_t buffered, const Parser* parser) {
+  if (buffered > 0 || (parser && parser->got_some())) return true;
+  boost::system::error_code ec;
+  return socket.is_open() && socket.available(ec) > 0 && !ec;
+}
 
 struct LoopbackOptions {
   uint16_t port = 0;  // 0: the system chooses

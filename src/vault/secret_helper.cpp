@@ -77,6 +77,10 @@ class Session : public LoopbackSession, public std::enable_shared_from_this<Sess
     ticket_.reset();
   }
 
+  bool peer_has_spoken() override {
+    return body_.has_value() || fw::peer_has_spoken(stream_.socket(), buffer_.size(), header_ ? &*header_ : nullptr);
+  }
+
  private:
   void read_header() {
     if (closed_) return;

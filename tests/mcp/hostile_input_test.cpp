@@ -3,7 +3,11 @@
 // connections meant to hold every slot, and a request head that never ends.
 // Each gets its answer, and the server goes on serving.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <future>
 
 #include "app/json_reader.hpp"
@@ -335,6 +339,48 @@ TEST(McpHostileInput, ANewSessionEndsOnlyWhatMayGo) {
     }
     for (const auto& shown : w.window->events("mcp-approval"))
       w.window->respond("mcp_approval_respond", {{"id", shown.payload["id"]}, {"allow", false}});
+  }
+}
+
+// A burst of a token holder's connections, accepted before any of their
+// requests is read, keeps its slots beside connections that never send a
+// word, however many of those come after it: the silent ones give way, and
+// every request of the burst is answered once it is complete.
+TEST(McpHostileInput, ConnectionsThatSentSomethingOutlastSilentOnes) {
+  constexpr size_t kSlots = 8, kBurst = 6;
+  http::Limits limits;
+  limits.max_unproven = kSlots;
+  LimitedEndpoint endpoint(limits);
+  const std::string request = tu::post(endpoint.port, kPing);
+  const size_t first_line = request.find("\r\n") + 2;
+  std::vector<std::unique_ptr<tu::RawClient>> burst;
+  for (size_t i = 0; i < kBurst; ++i) {
+    burst.push_back(std::make_unique<tu::RawClient>(endpoint.port));
+    boost::asio::write(burst.back()->socket(), boost::asio::buffer(request.substr(0, first_line)));
+  }
+  // Each first line has reached the server's end of its connection.
+  ASSERT_TRUE(test::wait_until([&] {
+    return std::ranges::all_of(burst, [](const auto& client) {
+      int unacknowledged = -1;
+      return ::ioctl(client->socket().native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    });
+  }));
+  auto burst_closed = [&] {
+    std::vector<pollfd> polls;
+    for (const auto& client : burst) polls.push_back({client->socket().native_handle(), POLLIN | POLLRDHUP, 0});
+    if (::poll(polls.data(), polls.size(), 0) < 0) return polls.size();
+    return static_cast<size_t>(std::ranges::count_if(polls, [](const pollfd& p) { return p.revents != 0; }));
+  };
+  std::vector<Fd> silent = test::idle_connections(endpoint.port, 2 * kSlots);
+  ASSERT_EQ(silent.size(), 2 * kSlots);
+  // As many connections as came beyond the slots are closed, whichever.
+  ASSERT_TRUE(test::wait_until(
+      [&] { return test::closed_by_server(silent) + burst_closed() >= kBurst + silent.size() - kSlots; }));
+  EXPECT_EQ(burst_closed(), 0u);
+  for (size_t i = 0; i < burst.size(); ++i) {
+    auto& client = *burst[i];
+    boost::asio::write(client.socket(), boost::asio::buffer(request.substr(first_line)));
+    EXPECT_EQ(within_deadline(client, [&] { return client.read_reply(); }).status, 200) << "connection " << i;
   }
 }
 

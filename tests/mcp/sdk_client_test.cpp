@@ -95,20 +95,33 @@ TEST(McpSdkClient, ConnectionsWithoutTheTokenDoNotHoldAnAgentUp) {
 // Idle connections from another program never lock an agent out, and the
 // one connection per concurrent request that the SDK opens is served, never
 // refused: a thousand calls at once are all answered, each with its own
-// result, while the idle connections are held. How long they take beside
-// the same calls without idle connections is the figure of bench/mcp.
+// result, while the idle connections are held, and while they are opened
+// again as fast as the server closes them (then the burst's connections,
+// accepted before their requests are read, together with the idle ones are
+// more than the slots of connections without the token). How long they take
+// beside the same calls without idle connections is the figure of bench/mcp.
 TEST(McpSdkClient, AThousandConcurrentCallsAreAnsweredWhileIdleConnectionsAreHeld) {
   raise_open_file_limit();
   App& app = test::headless_app();
   nlohmann::ordered_json status = tu::start(app, {"helpers"});
   ASSERT_EQ(status["running"], true);
-  std::vector<Fd> idle = test::idle_connections(status["port"].get<uint16_t>(), 500);
-  ASSERT_EQ(idle.size(), 500u);
-
-  ProcessRun result = run(sdk_command(status, "sdk_flood.mjs", "CALLS=1000 "));
+  const uint16_t port = status["port"].get<uint16_t>();
+  {
+    std::vector<Fd> idle = test::idle_connections(port, 500);
+    ASSERT_EQ(idle.size(), 500u);
+    ProcessRun result = run(sdk_command(status, "sdk_flood.mjs", "CALLS=1000 "));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("all checks passed: 1000 calls answered"), std::string::npos) << result.output;
+  }
+  for (int round = 0; round < 3; ++round) {
+    test::ConnectionLoad reopened(test::ConnectionLoad::Kind::Idle, port, 500);
+    ASSERT_TRUE(reopened.wait_established());
+    ProcessRun result = run(sdk_command(status, "sdk_flood.mjs", "CALLS=1000 "));
+    EXPECT_EQ(result.exit_code, 0) << "reopened, round " << round << ": " << result.output;
+    EXPECT_NE(result.output.find("all checks passed: 1000 calls answered"), std::string::npos)
+        << "reopened, round " << round << ": " << result.output;
+  }
   tu::stop(app);
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_NE(result.output.find("all checks passed: 1000 calls answered"), std::string::npos) << result.output;
 }
 
 // A token holder opening about a thousand sessions a second, each with its

@@ -305,11 +305,12 @@ TEST_F(DevTransport, IdleConnectionsWithoutTheKeyAreClosedBeyondTheSlots) {
   EXPECT_TRUE(page.read().contains("page"));
   EXPECT_EQ(get("/", {{"Cookie", cookie()}}).status, 200);
   // The server accepted every idle connection before these two, which
-  // came after them; of those it holds its slots at most. This process
-  // holds the client ends too.
-  EXPECT_LE(test::open_descriptors(), before + idle.size() + kSlots + 16);
+  // came after them; of those it holds its slots at most once their grace
+  // to send a request is over. This process holds the client ends too.
   EXPECT_TRUE(test::wait_until([&] { return test::closed_by_server(idle) >= idle.size() - kSlots; },
                                "the server to close the idle connections beyond its slots"));
+  EXPECT_TRUE(test::wait_until([&] { return test::open_descriptors() <= before + idle.size() + kSlots + 16; },
+                               "the server to let go of the idle connections beyond its slots"));
 }
 
 TEST_F(DevTransport, CallsChannelsAndEventsTravelOverThePagesSocket) {

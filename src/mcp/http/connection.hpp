@@ -93,6 +93,9 @@ class Connection : public LoopbackSession, public std::enable_shared_from_this<C
 
   // Drops the connection at once, mid-request or mid-stream.
   void close() override;
+  bool peer_has_spoken() override {
+    return fw::peer_has_spoken(socket_, buffer_.size(), parser_ ? &*parser_ : nullptr);
+  }
   bool is_open() const { return !closed_; }
 
   // Called once when the connection closes, for whatever reason.

@@ -601,6 +601,10 @@ class HttpSession : public LoopbackSession, public std::enable_shared_from_this<
     ticket_.reset();
   }
 
+  bool peer_has_spoken() override {
+    return fw::peer_has_spoken(stream_.socket(), buffer_.size(), parser_ ? &*parser_ : nullptr);
+  }
+
  private:
   void read() {
     if (ticket_) ticket_->idle();
