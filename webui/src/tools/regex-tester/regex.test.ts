@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { highlightPieces, matchStatus, readHandedText, runRegex, toggleFlag, type RegexAnswer } from "./regex";
+import { markedMatches, matchStatus, readHandedText, runRegex, toggleFlag, type RegexAnswer } from "./regex";
 
 const run = (pattern: string, flags: string, text: string, replacement?: string) => runRegex({ id: 1, pattern, flags, text, replacement });
 const ok = (a: RegexAnswer) => {
@@ -79,17 +79,16 @@ describe("page helpers", () => {
     expect(readHandedText(text)).toEqual(expected);
   });
 
-  it("cuts the text into pieces, skipping overlaps", () => {
+  it("marks each match once, skipping overlaps and what lies past the text", () => {
     const matches = [
       { index: 0, end: 2, value: "ab", groups: [] },
       { index: 1, end: 3, value: "bc", groups: [] },
       { index: 4, end: 4, value: "", groups: [] },
+      { index: 4, end: 9, value: "e...", groups: [] },
     ];
-    expect(highlightPieces("abcde", matches)).toEqual([
-      { kind: "match", text: "ab", k: 1 },
-      { kind: "plain", text: "cd" },
-      { kind: "match", text: "", k: 3 },
-      { kind: "plain", text: "e" },
+    expect(markedMatches(matches, 5)).toEqual([
+      { index: 0, end: 2, k: 1 },
+      { index: 4, end: 4, k: 3 },
     ]);
   });
 

@@ -106,20 +106,16 @@ export function readHandedText(text: string): { pattern: string; flags: string }
   return m ? { pattern: m[1]!, flags: m[2]! } : { text };
 }
 
-export type Piece = { kind: "plain"; text: string } | { kind: "match"; text: string; k: number };
-
-/** The text cut into plain and matched pieces; overlapping matches are skipped. */
-export function highlightPieces(text: string, matches: readonly RegexMatch[]): Piece[] {
-  const pieces: Piece[] = [];
+/** The matches to mark, each numbered as listed from 1: one that overlaps an earlier one is skipped, as is one past the text's `length`. */
+export function markedMatches(matches: readonly RegexMatch[], length: number): { index: number; end: number; k: number }[] {
+  const marked: { index: number; end: number; k: number }[] = [];
   let at = 0;
   matches.forEach((m, i) => {
-    if (m.index < at) return;
-    if (m.index > at) pieces.push({ kind: "plain", text: text.slice(at, m.index) });
-    pieces.push({ kind: "match", text: text.slice(m.index, m.end), k: i + 1 });
+    if (m.index < at || m.end > length) return;
+    marked.push({ index: m.index, end: m.end, k: i + 1 });
     at = m.end;
   });
-  if (at < text.length) pieces.push({ kind: "plain", text: text.slice(at) });
-  return pieces;
+  return marked;
 }
 
 export function matchStatus(answer: RegexAnswer | null, pattern: string): string {

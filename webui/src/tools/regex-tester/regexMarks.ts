@@ -2,7 +2,7 @@
 // draws only the lines in sight however long the text is.
 import { RangeSetBuilder, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, WidgetType } from "@codemirror/view";
-import type { RegexMatch } from "./regex";
+import { markedMatches, type RegexMatch } from "./regex";
 
 const markClass = (k: number) => `${k % 2 === 1 ? "bg-amber-200 dark:bg-amber-700/60" : "bg-sky-200 dark:bg-sky-700/60"} rounded-sm text-inherit`;
 
@@ -22,16 +22,12 @@ class EmptyMatch extends WidgetType {
   }
 }
 
-/** Marks for the matches within a text of `length` units; one that overlaps an earlier one is skipped, as in `highlightPieces`. */
+/** Marks for the matches within a text of `length` units (those `markedMatches` keeps). */
 export function matchMarks(matches: readonly RegexMatch[], length: number): Extension {
   const builder = new RangeSetBuilder<Decoration>();
-  let at = 0;
-  matches.forEach((m, i) => {
-    if (m.index < at || m.end > length) return;
-    const k = i + 1;
-    if (m.end === m.index) builder.add(m.index, m.index, Decoration.widget({ widget: new EmptyMatch(k), side: 1 }));
-    else builder.add(m.index, m.end, Decoration.mark({ tagName: "mark", class: markClass(k), attributes: { title: `Match ${k}` } }));
-    at = m.end;
-  });
+  for (const { index, end, k } of markedMatches(matches, length)) {
+    if (end === index) builder.add(index, index, Decoration.widget({ widget: new EmptyMatch(k), side: 1 }));
+    else builder.add(index, end, Decoration.mark({ tagName: "mark", class: markClass(k), attributes: { title: `Match ${k}` } }));
+  }
   return EditorView.decorations.of(builder.finish());
 }
