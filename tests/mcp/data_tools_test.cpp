@@ -354,10 +354,7 @@ TEST(FileTools, ALargeQuerySpillsToItsOwnFolder) {
 TEST(FileTools, ConvertAsksThenWrites) {
   fake::WindowedApp w;
   Shared s("mcp_file_convert", &w.app);
-  w.window->set_script([](fake::FakeWindow& window, const fake::Event& event) {
-    if (event.name != "mcp-approval") return;
-    window.respond("mcp_approval_respond", {{"id", event.payload["id"]}, {"allow", true}});
-  });
+  w.window->set_script(fake::answer_approvals({{"allow", true}}));
   const std::string orders = (s.data / "orders.csv").string();
   const std::string out = (s.data / "out.JSON").string();
   json written = s.ok("convert_file", {{"source", orders}, {"destination", out}, {"select", "SELECT id\nFROM src"}});
@@ -400,10 +397,7 @@ TEST(FileTools, ConvertAsksThenWrites) {
 TEST(FileTools, AConversionThatFailsMidwayLeavesTheDestinationWhole) {
   fake::WindowedApp w;
   Shared s("mcp_file_convert_fails", &w.app);
-  w.window->set_script([](fake::FakeWindow& window, const fake::Event& event) {
-    if (event.name != "mcp-approval") return;
-    window.respond("mcp_approval_respond", {{"id", event.payload["id"]}, {"allow", true}});
-  });
+  w.window->set_script(fake::answer_approvals({{"allow", true}}));
   // Numbers for many chunks of rows, then one that is none.
   std::string numbers = "n\n";
   for (int i = 0; i < 200000; ++i) numbers += std::to_string(i) + "\n";
