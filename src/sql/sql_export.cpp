@@ -88,26 +88,73 @@ std::string export_query_text(std::string_view statement) {
   return std::string(statement);
 }
 
+Result<ExportTarget> find_export_target(const std::string& path) {
+  ExportTarget out;
+  out.path = path;
+  out.file = fs::path(path);
+  std::error_code ec;
+  if (fs::is_symlink(out.file, ec)) {
+    fs::path resolved = fs::canonical(out.file, ec);
+    if (ec) return fail("Cannot write the export to " + path + ": it is a link to a file that does not exist.");
+    out.file = resolved;
+  }
+  // What the rename may replace: the file there as the export found it,
+  // or its absence.
+  struct stat before {};
+  if (::stat(out.file.c_str(), &before) == 0) {
+    out.seen = FileSeen::of(before);
+    out.mode = before.st_mode & 07777;
+  }
+  return out;
+}
+
+Status copy_into_place(const ExportTarget& target, const std::string& copy_options,
+                       const std::function<Status(const std::string& destination_clause)>& copy) {
+  // The rows go to a hidden sibling that replaces the file only once the
+  // COPY has finished: a cancelled or failed export leaves no partial file
+  // that looks complete, and an earlier file stays as it was.
+  const std::string& path = target.path;
+  remove_stale_temp_siblings(target.file);
+  TempSiblingHold hold = TempSiblingHold::stamped(target.file);
+  const fs::path& temp = hold.path();
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail("Cannot write the export to " + path + ": " + errno_text() + ".");
+  RemoveUnlessKept cleanup{temp};
+  hold.hold_file(fd.get());
+  fd.close_now();
+  Status copied =
+      copy(" TO " + sql_string_literal(temp.string()) + " (" + copy_options_for(target.file, copy_options) + ")");
+  if (!copied) {
+    if (auto written = write_failure(copied.message(), path)) return fail(*written);
+    // DuckDB names the file it was writing: the user knows it by its own name.
+    std::string message = copied.message();
+    for (size_t at = 0; (at = message.find(temp.string(), at)) != std::string::npos; at += path.size())
+      message.replace(at, temp.string().size(), path);
+    return fail(message);
+  }
+  // What DuckDB wrote is synced before it takes the place of the old
+  // file. A file exported over keeps the permissions it had.
+  auto cannot_place = [&](int err) {
+    return fail("Cannot write the export to " + path + ": " + errno_text(err) + ".");
+  };
+  Fd synced(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!synced.valid() || ::fsync(synced.get()) != 0 || (target.seen.exists && ::fchmod(synced.get(), target.mode) != 0))
+    return cannot_place(errno);
+  const ReplaceOutcome replaced = replace_if_unchanged(temp, target.file, target.seen);
+  if (replaced.kind == ReplaceOutcome::Kind::Changed) return fail(kExportTargetChanged);
+  if (replaced.kind == ReplaceOutcome::Kind::Locked) return fail(kReplaceLocked);
+  if (!replaced.ok()) return cannot_place(replaced.err);
+  cleanup.kept = true;
+  return {};
+}
+
 Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std::string>& statements,
                                          const std::string& path, const std::string& copy_options,
                                          std::chrono::steady_clock::time_point started) {
   return with_sql_engine(state, [&](duckdb_connection c) -> Result<SqlExportResult> {
     if (statements.empty()) return fail("Nothing to export.");
     for (size_t i = 0; i + 1 < statements.size(); ++i) FW_TRY_STATUS(execute_batch(c, statements[i]));
-    // The rows go to a hidden sibling that replaces the file only once the
-    // COPY has finished: a cancelled or failed export leaves no partial file
-    // that looks complete, and an earlier file stays as it was. A link is
-    // written through, so the file it names gets the rows.
-    // A link that leads nowhere is refused: replacing it would lose the
-    // link, and creating what it names would write where the user did not
-    // look.
-    fs::path target(path);
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-      fs::path resolved = fs::canonical(target, ec);
-      if (ec) return fail("Cannot write the export to " + path + ": it is a link to a file that does not exist.");
-      target = resolved;
-    }
+    FW_TRY(ExportTarget target, find_export_target(path));
     // The query alone is prepared first, so that its errors quote the
     // user's statement rather than the COPY around it.
     const std::string query = export_query_text(statements.back());
@@ -118,53 +165,18 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
       duckdb_destroy_prepare(&prepared);
       if (!ok) return fail(error.empty() ? "The query could not be prepared." : error);
     }
-    // What the rename may replace: the file there as the export found it,
-    // or its absence. One that another process saved, replaced or made
-    // meanwhile is kept.
-    struct stat before {};
-    const bool target_exists = ::stat(target.c_str(), &before) == 0;
-    const FileSeen expected = target_exists ? FileSeen::of(before) : FileSeen{};
-    remove_stale_temp_siblings(target);
-    TempSiblingHold hold = TempSiblingHold::stamped(target);
-    const fs::path& temp = hold.path();
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) return fail("Cannot write the export to " + path + ": " + errno_text() + ".");
-    RemoveUnlessKept cleanup{temp};
-    hold.hold_file(fd.get());
-    fd.close_now();
-    std::string copy = "COPY (" + query + ") TO " + sql_string_literal(temp.string()) + " (" +
-                       copy_options_for(target, copy_options) + ")";
-    auto rows = query_rows(c, copy);
-    if (!rows) {
-      if (auto written = write_failure(rows.message(), path)) return fail(*written);
-      // DuckDB names the file it was writing: the user knows it by its own name.
-      std::string message = rows.message();
-      for (size_t at = 0; (at = message.find(temp.string(), at)) != std::string::npos; at += path.size())
-        message.replace(at, temp.string().size(), path);
-      return fail(message);
-    }
-    // What DuckDB wrote is synced before it takes the place of the old
-    // file. A file exported over keeps the permissions it had.
-    auto cannot_place = [&](int err) {
-      return fail("Cannot write the export to " + path + ": " + errno_text(err) + ".");
-    };
-    Fd synced(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!synced.valid() || ::fsync(synced.get()) != 0 ||
-        (target_exists && ::fchmod(synced.get(), before.st_mode & 07777) != 0))
-      return cannot_place(errno);
-    const ReplaceOutcome replaced = replace_if_unchanged(temp, target, expected);
-    if (replaced.kind == ReplaceOutcome::Kind::Changed) return fail(kExportTargetChanged);
-    if (replaced.kind == ReplaceOutcome::Kind::Locked) return fail(kReplaceLocked);
-    if (!replaced.ok()) return cannot_place(replaced.err);
-    cleanup.kept = true;
     SqlExportResult out;
-    if (!rows->empty() && !(*rows)[0].empty() && (*rows)[0][0]) {
-      try {
-        long long n = std::stoll(*(*rows)[0][0]);
-        out.rows = n < 0 ? 0 : static_cast<uint64_t>(n);
-      } catch (const std::exception&) {
+    FW_TRY_STATUS(copy_into_place(target, copy_options, [&](const std::string& destination) -> Status {
+      FW_TRY(auto rows, query_rows(c, "COPY (" + query + ")" + destination));
+      if (!rows.empty() && !rows[0].empty() && rows[0][0]) {
+        try {
+          long long n = std::stoll(*rows[0][0]);
+          out.rows = n < 0 ? 0 : static_cast<uint64_t>(n);
+        } catch (const std::exception&) {
+        }
       }
-    }
+      return {};
+    }));
     out.elapsed_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     return out;

@@ -162,7 +162,7 @@ TEST(ReplaceChecks, AnExportOverAFileSavedMeanwhileKeepsTheSave) {
   ASSERT_NE(build, nullptr);
   const std::string child = std::string(build) + "/tests/app/export_race_child";
   struct Case {
-    const char* exporter;  // the kind of the exported file, or "sql"
+    const char* exporter;  // the kind of the exported file, "sql", or "convert" (MCP convert_file of a CSV file)
     Kind saved;            // the kind of the file at the destination
     const char* format;
     bool made_meanwhile;  // the destination is free when the export begins
@@ -176,15 +176,19 @@ TEST(ReplaceChecks, AnExportOverAFileSavedMeanwhileKeepsTheSave) {
       {"parquet", Kind::Csv, "csv", false},
       {"csv", Kind::Csv, "jsonl", true},
       {"sql", Kind::Jsonl, "jsonl", true},
+      {"convert", Kind::Csv, "csv", false},
+      {"convert", Kind::Parquet, "parquet", false},
+      {"convert", Kind::Jsonl, "jsonl", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.exporter) + " export as " + c.format + " over a " + kind_name(c.saved) + " file" +
                  (c.made_meanwhile ? " made meanwhile" : ""));
     const std::string tag = std::string(c.exporter) + "-" + c.format + "-" + kind_name(c.saved);
     const fs::path dir = test::fresh_dir("export-race-" + tag);
-    const fs::path source = c.exporter == std::string("sql")
-                                ? fs::path("-")
-                                : make_file(*kind_of(c.exporter), test::fresh_dir("export-race-source-" + tag));
+    const std::string by = c.exporter;
+    const fs::path source = by == "sql" ? fs::path("-")
+                                        : make_file(by == "convert" ? Kind::Csv : *kind_of(by),
+                                                    test::fresh_dir("export-race-source-" + tag));
     const fs::path made = make_file(c.saved, test::fresh_dir("export-race-made-" + tag));
     const fs::path target = dir / made.filename();
     if (!c.made_meanwhile) fs::copy_file(made, target);

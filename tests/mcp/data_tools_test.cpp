@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "fake_window.hpp"
 #include "mcp/tools/catalog.hpp"
@@ -353,10 +354,7 @@ TEST(FileTools, ALargeQuerySpillsToItsOwnFolder) {
 TEST(FileTools, ConvertAsksThenWrites) {
   fake::WindowedApp w;
   Shared s("mcp_file_convert", &w.app);
-  w.window->set_script([](fake::FakeWindow& window, const fake::Event& event) {
-    if (event.name != "mcp-approval") return;
-    window.respond("mcp_approval_respond", {{"id", event.payload["id"]}, {"allow", true}});
-  });
+  w.window->set_script(fake::answer_approvals({{"allow", true}}));
   const std::string orders = (s.data / "orders.csv").string();
   const std::string out = (s.data / "out.JSON").string();
   json written = s.ok("convert_file", {{"source", orders}, {"destination", out}, {"select", "SELECT id\nFROM src"}});
@@ -391,6 +389,37 @@ TEST(FileTools, ConvertAsksThenWrites) {
                                        {"select", "SELECT 1; COPY (SELECT 1) TO 'x.csv'"}})
                    .first);
   EXPECT_EQ(w.window->events("mcp-approval").size(), before);
+}
+
+// A conversion that DuckDB gives up partway, after it has written rows,
+// leaves the file it was to replace whole and nothing else beside it: no
+// temporary of ours or of DuckDB's, and no sentence naming one.
+TEST(FileTools, AConversionThatFailsMidwayLeavesTheDestinationWhole) {
+  fake::WindowedApp w;
+  Shared s("mcp_file_convert_fails", &w.app);
+  w.window->set_script(fake::answer_approvals({{"allow", true}}));
+  // Numbers for many chunks of rows, then one that is none.
+  std::string numbers = "n\n";
+  for (int i = 0; i < 200000; ++i) numbers += std::to_string(i) + "\n";
+  numbers += "not a number\n";
+  write(s.data / "numbers.csv", numbers);
+  for (const char* name : {"out.csv", "out.parquet"}) {
+    SCOPED_TRACE(name);
+    const fs::path dest = s.data / "sub" / name;
+    write(dest, "the file as it was\n");
+    auto [ok, text] = s.call("convert_file", {{"source", (s.data / "numbers.csv").string()},
+                                              {"destination", dest.string()},
+                                              {"select", "SELECT CAST(n AS INTEGER) AS n FROM src"}});
+    w.window->join();
+    EXPECT_FALSE(ok) << text;
+    EXPECT_EQ(text.find(".tmp"), std::string::npos) << text;
+    std::ifstream in(dest, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the file as it was\n");
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(dest.parent_path())) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{name});
+    fs::remove(dest);
+  }
 }
 
 TEST(FileTools, ListFilesAndHashFile) {

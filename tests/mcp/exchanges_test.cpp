@@ -19,6 +19,7 @@
 namespace fw::mcp {
 namespace {
 
+using fake::answer_approvals;
 using fake::Event;
 using fake::FakeWindow;
 using fake::WindowedApp;
@@ -37,15 +38,6 @@ struct TestClock {
   }
   void advance(int64_t by) { *seconds += by; }
 };
-
-FakeWindow::Script answer_approvals(json answer) {
-  return [answer](FakeWindow& window, const Event& event) {
-    if (event.name != "mcp-approval") return;
-    json args = answer;
-    args["id"] = event.payload["id"];
-    window.respond("mcp_approval_respond", args);
-  };
-}
 
 std::vector<ordered_json> memory_log(McpState& state) {
   std::vector<ordered_json> out;

@@ -97,6 +97,17 @@ class FakeWindow : public EventSink, public std::enable_shared_from_this<FakeWin
   std::vector<std::thread> threads_;
 };
 
+// A script that answers every approval with `answer` (its "allow" and
+// whatever else mcp_approval_respond takes), the approval's id added.
+inline FakeWindow::Script answer_approvals(nlohmann::json answer) {
+  return [answer](FakeWindow& window, const Event& event) {
+    if (event.name != "mcp-approval") return;
+    nlohmann::json args = answer;
+    args["id"] = event.payload["id"];
+    window.respond("mcp_approval_respond", args);
+  };
+}
+
 // An application with McpState (and, optionally, a database file) and a
 // scripted window attached.
 struct WindowedApp {

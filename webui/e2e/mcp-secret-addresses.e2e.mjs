@@ -21,7 +21,7 @@ import { createServer as createNetServer } from "node:net";
 import { join } from "node:path";
 import { createServer as createTlsServer } from "node:tls";
 import { runE2E, WAIT } from "./harness.mjs";
-import { agentDialogs, startAgent, untilLibraryKnown } from "./mcpAgent.mjs";
+import { SEND, startSecretsAgent } from "./mcpAgent.mjs";
 
 const TOKEN = "env-token-0123456789-abc";
 const VAULT_KEY = "vault-key-9876543210-xyz";
@@ -108,19 +108,12 @@ await runE2E("mcp-secret-addresses.e2e.mjs", async ({ page, loginUrl, home, prob
   const peer = await bothSchemes(certificate(dir));
   const P = peer.port;
   try {
-    await page.goto(loginUrl);
-    await page.waitForFunction(() => !!window.__FENNOWICK_IPC__);
-    const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
-    const root = await invoke("notes_default_root");
-    const { sdk, transport, call } = await startAgent(invoke, { groups: ["api", "secrets"], notesRoot: root });
-    const { dialog, withDialog, allowOnce, typeSecret } = agentDialogs(page, call);
-    const SEND = "Allow an AI client to send a request?";
+    const { invoke, root, sdk, transport, call, dialog, withDialog, allowOnce, typeSecret } = await startSecretsAgent(page, loginUrl);
     const ok = (result, what) => {
       assert.equal(result.isError, false, `${what}: ${result.content[0].text}`);
       return result.content[0].text;
     };
 
-    await untilLibraryKnown(call);
     ok(
       await withDialog(
         "Allow an AI client to create an environment?",

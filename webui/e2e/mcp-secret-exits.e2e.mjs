@@ -22,7 +22,7 @@ import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
 import { runE2E, webui } from "./harness.mjs";
-import { agentDialogs, startAgent, untilLibraryKnown } from "./mcpAgent.mjs";
+import { SEND, startSecretsAgent } from "./mcpAgent.mjs";
 
 const VAULT_VALUE = "Tk-Ünï€/<x>&q=1 Zz9";
 const ENV_VALUE = "env-Sécret/9<&>-token";
@@ -107,16 +107,9 @@ await runE2E("mcp-secret-exits.e2e.mjs", async ({ page, loginUrl, problems }) =>
   const refused = await refusedPort();
   const echo = await pythonEcho();
   try {
-    await page.goto(loginUrl);
-    await page.waitForFunction(() => !!window.__FENNOWICK_IPC__);
-    const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
-    const root = await invoke("notes_default_root");
-    const { sdk, transport, call } = await startAgent(invoke, { groups: ["api", "secrets"], notesRoot: root });
-    const { dialog, withDialog, allowOnce, typeSecret } = agentDialogs(page, call);
-    const SEND = "Allow an AI client to send a request?";
+    const { invoke, root, sdk, transport, call, dialog, withDialog, allowOnce, typeSecret } = await startSecretsAgent(page, loginUrl);
     const secretForms = [...plainForms(VAULT_VALUE), ...plainForms(ENV_VALUE)];
 
-    await untilLibraryKnown(call);
     await withDialog("Allow an AI client to create an environment?", "api_create_environment", { name: "e" }, allowOnce);
     await withDialog("An AI client asks you to enter a secret", "api_ask_secret", { environment: "e", variable: "token" }, typeSecret(ENV_VALUE));
     await withDialog("An AI client asks you to enter a secret", "secret_ask", { path: "/tok", field: "v" }, typeSecret(VAULT_VALUE));

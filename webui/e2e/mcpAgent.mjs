@@ -44,6 +44,26 @@ export async function untilLibraryKnown(call) {
   }
 }
 
+/** The title of the dialog that asks to send a request. */
+export const SEND = "Allow an AI client to send a request?";
+
+/**
+ * The start of the tests of an agent with the API client and the secrets:
+ * the window in `page` opened at `loginUrl`, an agent with the api and
+ * secrets groups over the default notes root, ready once the window knows
+ * its library folder. Resolves with `invoke` (the window's command call),
+ * the notes `root`, and what startAgent and agentDialogs answer.
+ */
+export async function startSecretsAgent(page, loginUrl) {
+  await page.goto(loginUrl);
+  await page.waitForFunction(() => !!window.__FENNOWICK_IPC__);
+  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
+  const root = await invoke("notes_default_root");
+  const agent = await startAgent(invoke, { groups: ["api", "secrets"], notesRoot: root });
+  await untilLibraryKnown(agent.call);
+  return { invoke, root, ...agent, ...agentDialogs(page, agent.call) };
+}
+
 /**
  * The approval dialogs of the window in `page`, answered as a user would:
  * `withDialog(title, name, args, answer)` calls the tool, waits for the

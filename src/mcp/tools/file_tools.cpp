@@ -23,6 +23,7 @@
 #include "mcp/tools/shared_folders.hpp"
 #include "nettools/hash_tools.hpp"
 #include "sql/sql_engine.hpp"
+#include "sql/sql_export.hpp"
 #include "sql/sql_sources.hpp"
 
 namespace fw::mcp {
@@ -169,8 +170,10 @@ Result<json> convert_file(McpServer& server, const ConvertArgs& args) {
     FW_TRY(select, check_read_only_sql(*args.select));
   }
   FW_TRY_STATUS(confirm_inside(source));
-  struct stat st {};
-  const bool exists = ::stat(destination.path.c_str(), &st) == 0;
+  // The conversion may replace only the file it asks about: one saved,
+  // replaced or made there meanwhile, while the user answers or DuckDB
+  // writes, is kept.
+  FW_TRY(sql::ExportTarget target, sql::find_export_target(destination.path.native()));
   std::string sql_line;
   if (args.select) {
     std::string shown = *args.select;
@@ -178,22 +181,26 @@ Result<json> convert_file(McpServer& server, const ConvertArgs& args) {
     sql_line = "\nSQL: " + shown;
   }
   const std::string text =
-      std::string(exists ? "Replace a file in a shared folder?" : "Write a new file in a shared folder?") +
+      std::string(target.seen.exists ? "Replace a file in a shared folder?" : "Write a new file in a shared folder?") +
       "\n\nFrom: " + path_text(source.path) + "\nTo: " + path_text(destination.path) + sql_line;
   FW_TRY_STATUS(approve_change(server.app, "convert_file", text));
-  const std::string statement = "COPY (WITH src AS (SELECT * FROM " + reader + ") " + select + ") TO " +
-                                sql::sql_string_literal(destination.path.native()) + " (" + options + ")";
-  return with_file_tools_db(server, [&](duckdb_connection connection) -> Result<json> {
-    // The check of the select as a query runs on the part the agent wrote.
-    FW_TRY(duckdb_prepared_statement check,
-           prepare_one(connection, "WITH src AS (SELECT * FROM " + reader + ") " + select, true, select));
-    duckdb_destroy_prepare(&check);
-    FW_TRY(int64_t rows, first_integer(connection, statement));
-    json out;
-    out["rows"] = rows;
-    out["written"] = path_text(destination.path);
-    return out;
-  });
+  const std::string query = "WITH src AS (SELECT * FROM " + reader + ") " + select;
+  int64_t rows = 0;
+  // DuckDB writes a temporary beside the destination on its confined
+  // thread; the temporary is made, synced and put in place here.
+  FW_TRY_STATUS(sql::copy_into_place(target, options, [&](const std::string& into) -> Status {
+    return with_file_tools_db(server, [&](duckdb_connection connection) -> Status {
+      // The check of the select as a query runs on the part the agent wrote.
+      FW_TRY(duckdb_prepared_statement check, prepare_one(connection, query, true, select));
+      duckdb_destroy_prepare(&check);
+      FW_TRY(rows, first_integer(connection, "COPY (" + query + ")" + into));
+      return {};
+    });
+  }));
+  json out;
+  out["rows"] = rows;
+  out["written"] = path_text(destination.path);
+  return out;
 }
 
 template <class T>
