@@ -1,12 +1,13 @@
 // A CodeMirror 6 editor for the formatter panes: editable input or read-only
 // output, with an optional language mode and soft wrapping.
 import { useEffect, useRef } from "react";
-import { Compartment, EditorState, type Extension } from "@codemirror/state";
+import { Compartment, EditorState, type Extension, type Text } from "@codemirror/state";
 import { EditorView, lineNumbers, placeholder as placeholderExt } from "@codemirror/view";
 import { basicSetup, minimalSetup } from "codemirror";
 import { completionKeys } from "./completionKeys";
 import { editorTheme } from "./editorTheme";
 import { findField } from "./findExtension";
+import { refuseOverLimit } from "./inputLimit";
 import { keepLineBreaks as keepBreaks } from "./lineBreaks";
 
 export interface CodeEditorProps {
@@ -22,17 +23,37 @@ export interface CodeEditorProps {
   lean?: boolean;
   /** For texts whose bytes matter: a CR LF or a lone CR stays as typed, pasted or opened (see `keepLineBreaks`). */
   keepLineBreaks?: boolean;
+  /**
+   * The input's limit: an edit whose text `isOver` says is past it is refused
+   * before it enters the editor (text, selection and undo history stay as
+   * they were) and `onRefused` is called. Read when the editor is made.
+   */
+  inputLimit?: { isOver: (doc: Text) => boolean; onRefused: () => void };
 }
 
 const leanSetup: Extension = [lineNumbers(), minimalSetup];
 
-export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrapping, language, onView, ariaLabel, lean, keepLineBreaks }: CodeEditorProps) {
+export function CodeEditor({
+  value,
+  onChange,
+  readOnly,
+  placeholder,
+  lineWrapping,
+  language,
+  onView,
+  ariaLabel,
+  lean,
+  keepLineBreaks,
+  inputLimit,
+}: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const wrap = useRef(new Compartment());
   const lang = useRef(new Compartment());
   const changeRef = useRef(onChange);
   changeRef.current = onChange;
+  const limitRef = useRef(inputLimit);
+  limitRef.current = inputLimit;
 
   useEffect(() => {
     const state = EditorState.create({
@@ -42,6 +63,12 @@ export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrappin
         editorTheme,
         findField,
         keepLineBreaks ? keepBreaks : [],
+        limitRef.current
+          ? refuseOverLimit(
+              () => limitRef.current?.onRefused(),
+              (doc) => limitRef.current?.isOver(doc) ?? false,
+            )
+          : [],
         EditorState.readOnly.of(!!readOnly),
         EditorView.editable.of(!readOnly),
         EditorView.contentAttributes.of({

@@ -46,11 +46,12 @@ it("wraps long lines in both editors and lets only the input be edited", async (
 it("refuses a paste over the 10 MB limit: the input stays and the page says why", async () => {
   await act(async () => dom.root.render(<Base64ConverterPage tool="base64-converter" />));
   await until(() => editor("Input"));
-  act(() => editor("Input").dispatch({ changes: { from: 0, insert: "abc" }, userEvent: "input.type" }));
+  act(() => editor("Input").dispatch({ changes: { from: 0, insert: "abc" }, selection: { anchor: 3 }, userEvent: "input.type" }));
   const big = "x".repeat(10_485_761);
   act(() => editor("Input").dispatch({ changes: { from: 3, insert: big }, selection: { anchor: 3 + big.length }, userEvent: "input.paste" }));
-  await until(() => expect(editor("Input").state.doc.toString()).toBe("abc"));
-  expect(dom.host.textContent).toContain("Over the 10 MB limit");
+  // The paste never enters the editor: its text and selection are the ones it had.
+  expect([editor("Input").state.doc.toString(), editor("Input").state.selection.main.head]).toEqual(["abc", 3]);
+  await until(() => expect(dom.host.textContent).toContain("Over the 10 MB limit"));
   showTab("Base64");
   await until(() => expect(dom.host.textContent).toContain("The input is over the 10 MB limit."));
 });

@@ -1,6 +1,5 @@
 // The Base64 Text page: text to standard Base64 and back, with the 10 MB input limit (logic in base64Text.ts).
-import { useEffect, useRef, useState } from "react";
-import type { EditorView } from "@codemirror/view";
+import { useEffect, useState } from "react";
 import { BarButton, ErrorBox, PaneBar, StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { saveTextFile, type SaveResult } from "../../formatters/frame/saveTextFile";
@@ -8,7 +7,7 @@ import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName } from "../../formatters/frame/text";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
-import { chooseTextFile, overInputLimit, restoreEditor, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
+import { chooseTextFile, inputLimit, overInputLimit, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
 import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { Segmented } from "../../common/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
@@ -28,7 +27,6 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
   const [over, setOver] = useState(false);
   const [saveResult, setSaveResult] = useState<SaveResult | null>(null);
   const [copied, copy] = useCopied();
-  const inputView = useRef<EditorView | null>(null);
   const loaded = inputLoaded && outputLoaded && modeLoaded;
 
   const key = conversionKey(input, mode);
@@ -44,17 +42,14 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settled, output]);
 
-  const takeInput = (text: string) => {
-    // The editor hands back the input it was put back to after a refusal: the word stays.
-    if (text === input) return;
-    if (overInputLimit(text)) {
-      setOver(true);
-      restoreEditor(inputView.current, input);
-      return;
-    }
+  const accept = (text: string) => {
     setOver(false);
     setSaveResult(null);
     setInput(text);
+  };
+  const takeInput = (text: string) => {
+    if (overInputLimit(text)) setOver(true);
+    else accept(text);
   };
 
   useOpenToolText(TOOL, loaded, (text) => {
@@ -128,12 +123,15 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
       <div className="min-h-0 flex-1">
         <CodeEditor
           value={input}
-          onChange={takeInput}
+          onChange={(text) => {
+            // The editor refuses an edit past the limit itself; it also hands back the input the page put into it.
+            if (text !== input) accept(text);
+          }}
           placeholder={encode ? "Type or paste text to encode" : "Paste Base64 to decode"}
           lineWrapping
           keepLineBreaks
           ariaLabel="Input"
-          onView={(v) => (inputView.current = v)}
+          inputLimit={inputLimit(() => setOver(true))}
         />
       </div>
       <StatusBar text={input}>{over && <span className="text-destructive-strong">Over the 10 MB limit</span>}</StatusBar>

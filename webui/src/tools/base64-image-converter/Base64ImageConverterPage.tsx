@@ -1,6 +1,5 @@
 // The Base64 Image page: an image file to Base64 or a data URL, and Base64 back to an image to see and save.
-import { useEffect, useRef, useState } from "react";
-import type { EditorView } from "@codemirror/view";
+import { useEffect, useState } from "react";
 import { dialog, errorText, fs } from "../../bridge";
 import { BarButton, PaneBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
@@ -8,7 +7,7 @@ import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName, linesLabel, utf8Length } from "../../formatters/frame/text";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { chooseTextFile, overInputLimit, restoreEditor, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
+import { chooseTextFile, inputLimit, overInputLimit, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
 import { copyText } from "../shared/codec/encoderRows";
 import { Segmented } from "../../common/segmented";
 import { SamplesMenu } from "../shared/fmt/fmtPanels";
@@ -52,7 +51,6 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
   const [over, setOver] = useState(false);
   const [displayError, setDisplayError] = useState<string | null>(null);
   const [message, setMessage] = useState<{ text: string; bad: boolean } | null>(null);
-  const inputView = useRef<EditorView | null>(null);
 
   const encode = mode === "encode";
   const blank = input.trim() === "";
@@ -69,17 +67,17 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
   }, [settled, output, setStoredOutput]);
   useEffect(() => setDisplayError(null), [input, mode]);
 
-  const takeInput = (text: string) => {
-    // The editor hands back the input it was put back to after a refusal: the word stays.
-    if (text === input) return;
-    if (overInputLimit(text)) {
-      setOver(true);
-      setMessage({ text: "The input exceeds the 10MB limit. Please reduce the size for better performance.", bad: true });
-      restoreEditor(inputView.current, input);
-      return;
-    }
+  const refuse = () => {
+    setOver(true);
+    setMessage({ text: "The input exceeds the 10MB limit. Please reduce the size for better performance.", bad: true });
+  };
+  const accept = (text: string) => {
     setOver(false);
     setInput(text);
+  };
+  const takeInput = (text: string) => {
+    if (overInputLimit(text)) refuse();
+    else accept(text);
   };
 
   const clear = () => {
@@ -240,11 +238,14 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
       <div className="min-h-0 flex-1">
         <CodeEditor
           value={input}
-          onChange={takeInput}
+          onChange={(text) => {
+            // The editor refuses an edit past the limit itself; it also hands back the input the page put into it.
+            if (text !== input) accept(text);
+          }}
           lineWrapping
           placeholder={inputFormat === "dataurl" ? "Paste a data URL (data:image/…;base64,…)" : "Paste a raw Base64 string"}
           ariaLabel="Input"
-          onView={(v) => (inputView.current = v)}
+          inputLimit={inputLimit(refuse)}
         />
       </div>
       {status}

@@ -15,7 +15,8 @@ import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
 import { DiffBody, DiffGuard } from "../shared/diff/DiffResultView";
 import { DiffFrame } from "../shared/diff/diffFrame";
-import { chooseFile, OVER_LIMIT, readPickedFile, refuseOverLimit } from "../shared/diff/diffInput";
+import { chooseFile, OVER_LIMIT, readPickedFile } from "../shared/diff/diffInput";
+import { refuseOverLimit } from "../../formatters/frame/inputLimit";
 import { FmtCheckbox, FmtSelect, OptionsPopover } from "../shared/fmt/fmtControls";
 import {
   DEDUP_MODES,

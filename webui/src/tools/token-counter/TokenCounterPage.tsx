@@ -1,13 +1,15 @@
 // AI Token Counter: how many tokens a text takes for an OpenAI model or
 // encoding, with every token and its id. Everything runs in the window.
 import { useEffect, useRef, useState } from "react";
+import type { Text } from "@codemirror/state";
 import { clipboard, opener } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
+import { overUtf8Bytes } from "../../formatters/frame/inputLimit";
 import { utf8Length } from "../../formatters/frame/text";
 import type { ToolPageProps } from "../../common/toolPage";
 import { toast } from "../../common/toast";
 import { usePersistentState } from "../../state/usePersistentState";
-import { Spinner, useRefusableEditor } from "../shared/json/jsonPageParts";
+import { Spinner } from "../shared/json/jsonPageParts";
 import { useOffThread } from "../shared/page/offThread";
 import { LongText } from "../shared/page/LongText";
 import { TOKEN_SAMPLES } from "./samples";
@@ -129,23 +131,25 @@ export default function TokenCounterPage(_props: ToolPageProps) {
   const error = answer.ok ? null : answer.error;
   const counting = waiting && utf8Length(input) <= INPUT_LIMIT_BYTES;
 
-  /** Takes a text within the limit; a larger one is refused with a toast and a note. */
-  const take = (text: string): boolean => {
-    if (utf8Length(text) > INPUT_LIMIT_BYTES) {
-      toast({
-        title: "Input too large",
-        description: "The input exceeds the 5MB limit. Please reduce the size for better performance.",
-        variant: "destructive",
-      });
-      setOverNote(true);
-      return false;
-    }
+  /** A text over the limit is refused with a toast and a note. */
+  const refuse = () => {
+    toast({
+      title: "Input too large",
+      description: "The input exceeds the 5MB limit. Please reduce the size for better performance.",
+      variant: "destructive",
+    });
+    setOverNote(true);
+  };
+  const accept = (text: string) => {
     setOverNote(false);
     setInput(text);
-    return true;
   };
-
-  const editor = useRefusableEditor(input, take);
+  const take = (text: string) => {
+    if (utf8Length(text) > INPUT_LIMIT_BYTES) refuse();
+    else accept(text);
+  };
+  // The editor refuses an edit past the limit itself, so that the text it had stays in it.
+  const editorLimit = { isOver: (doc: Text) => overUtf8Bytes(doc, INPUT_LIMIT_BYTES), onRefused: refuse };
 
   const openFile = () => {
     const chooser = document.createElement("input");
@@ -220,8 +224,11 @@ export default function TokenCounterPage(_props: ToolPageProps) {
         <div style={{ height }} className="overflow-hidden rounded-md border border-border text-[0.75rem]">
           <CodeEditor
             value={input}
-            onChange={editor.onChange}
-            onView={editor.onView}
+            onChange={(text) => {
+              // The editor also hands back the input the page put into it.
+              if (text !== input) accept(text);
+            }}
+            inputLimit={editorLimit}
             lineWrapping
             placeholder="Enter or paste your text here to count tokens..."
             ariaLabel="Input"

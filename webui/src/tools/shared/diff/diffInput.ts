@@ -1,5 +1,4 @@
 // Reading a text file into a diff-page editor, with the 10 MB limits.
-import { EditorState, type Extension } from "@codemirror/state";
 import { INPUT_LIMIT } from "../../../formatters/frame/text";
 
 export const OVER_LIMIT = "Over the 10 MB limit, so not added.";
@@ -39,15 +38,4 @@ export function chooseFile(onFile: (file: File) => void, accept?: string): void 
 export function writeBackPause(size: number): number | null {
   if (size > 1_500_000) return null;
   return size > 20_000 ? 1000 : size > 2_000 ? 400 : 150;
-}
-
-/** An editor extension that refuses an edit taking the text past the 10 MB limit, and says so. */
-export function refuseOverLimit(onRefused: () => void): Extension {
-  return EditorState.transactionFilter.of((tr) => {
-    if (tr.docChanged && tr.newDoc.length > INPUT_LIMIT) {
-      onRefused();
-      return [];
-    }
-    return tr;
-  });
 }
