@@ -1,5 +1,6 @@
-// End-to-end: the Base64 Text, Base64 Image and token counter editors at
-// their input limit, in Chromium against the real back end. A paste past the
+// End-to-end: the input editors of the Base64 Text, Base64 Image, token
+// counter, JSON/TOON, YAML, SQL and shell pages at their input limit, in
+// Chromium against the real back end. A paste past the
 // limit never enters the editor: the page says so in its sentence, the editor
 // keeps its text, a key pressed at once goes into that text, and undo takes
 // back the last edit that went in. A text filling the limit is taken and the
@@ -11,6 +12,16 @@ import { readUntil, runE2E } from "./harness.mjs";
 import { openPage, pasteInto } from "./pages.mjs";
 
 const MB = 1_048_576;
+
+/** Whether the output editor holds at least `n` characters and the page says `state` under it. */
+const outputOf = (page, n, state) =>
+  page.evaluate(
+    ([least, want]) => {
+      const output = document.querySelector("[data-testid=main] .cm-content[aria-label=Output]");
+      return (output?.cmTile.root.view.state.doc.length ?? 0) >= least && document.body.innerText.includes(want);
+    },
+    [n, state],
+  );
 
 const PAGES = [
   {
@@ -44,6 +55,21 @@ const PAGES = [
           !document.body.innerText.includes("Counting tokens..."),
         5 * MB,
       ),
+  },
+  {
+    tool: "json-toon-converter",
+    limit: 10 * MB,
+    over: "Over the 10 MB limit",
+    // Not JSON: the reader's message quotes the start of the text.
+    settled: (page) => page.evaluate(() => document.body.innerText.includes(`Unexpected token 'a', "aaaaaaaaaa`)),
+  },
+  { tool: "yaml-formatter", limit: 10 * MB, over: "Over the 10 MB limit", settled: (page) => outputOf(page, 10 * MB, "Formatted") },
+  { tool: "sql-formatter", limit: 10 * MB, over: "Over the 10 MB limit", settled: (page) => outputOf(page, 10 * MB, "Formatted") },
+  {
+    tool: "shell-formatter",
+    limit: 10 * MB,
+    over: "⚠ The input exceeds the 10MB limit.",
+    settled: (page) => page.evaluate(() => document.body.innerText.includes("Large input: formatting runs on request.")),
   },
 ];
 

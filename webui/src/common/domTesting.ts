@@ -1,5 +1,6 @@
 // For the DOM tests: a React root in a host element of the document for each
-// test, and a wait that lets React render between checks.
+// test, a wait that lets React render between checks, and the editors it shows.
+import { EditorView } from "@codemirror/view";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, vi } from "vitest";
@@ -30,3 +31,11 @@ export const until = (check: () => void) =>
     },
     { timeout: 10_000, interval: 20 },
   );
+
+/** The code editor labelled `label` under `host`; throws while there is none. */
+export function editorIn(host: HTMLElement, label: string): EditorView {
+  const content = host.querySelector<HTMLElement>(`.cm-content[aria-label="${label}"]`);
+  const view = content && EditorView.findFromDOM(content);
+  if (!view) throw new Error(`no ${label} editor yet`);
+  return view;
+}

@@ -1,13 +1,13 @@
 // A CodeMirror 6 editor for the formatter panes: editable input or read-only
 // output, with an optional language mode and soft wrapping.
 import { useEffect, useRef } from "react";
-import { Compartment, EditorState, type Extension, type Text } from "@codemirror/state";
+import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { EditorView, lineNumbers, placeholder as placeholderExt } from "@codemirror/view";
 import { basicSetup, minimalSetup } from "codemirror";
 import { completionKeys } from "./completionKeys";
 import { editorTheme } from "./editorTheme";
 import { findField } from "./findExtension";
-import { refuseOverLimit } from "./inputLimit";
+import { refuseOverLimit, type EditorInputLimit } from "./inputLimit";
 import { keepLineBreaks as keepBreaks } from "./lineBreaks";
 
 export interface CodeEditorProps {
@@ -26,9 +26,10 @@ export interface CodeEditorProps {
   /**
    * The input's limit: an edit whose text `isOver` says is past it is refused
    * before it enters the editor (text, selection and undo history stay as
-   * they were) and `onRefused` is called. Read when the editor is made.
+   * they were) and `onRefused` is called. Read when the editor is made. The
+   * text the page itself puts in (`value`) is not an edit and is not refused.
    */
-  inputLimit?: { isOver: (doc: Text) => boolean; onRefused: () => void };
+  inputLimit?: EditorInputLimit;
 }
 
 const leanSetup: Extension = [lineNumbers(), minimalSetup];
@@ -101,7 +102,8 @@ export function CodeEditor({
   useEffect(() => {
     const v = view.current;
     if (v && v.state.doc.toString() !== value) {
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
+      // The page's own text goes in as it is, past the input limit too, so the editor always shows the page's input.
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value }, filter: false });
     }
   }, [value]);
 

@@ -11,6 +11,7 @@ import { BarButton, ErrorBox, PaneBar, StatusBar } from "./bars";
 import { CodeEditor } from "./CodeEditor";
 import { FindInOutput } from "./FindInOutput";
 import { HistoryMenu } from "./HistoryMenu";
+import type { EditorInputLimit } from "./inputLimit";
 import { SampleButton, type Sample } from "./SampleButton";
 import { saveTextFile, type SaveResult } from "./saveTextFile";
 import { SplitLayout } from "./SplitLayout";
@@ -26,6 +27,8 @@ export interface FormatterFrameProps {
   inputPlaceholder?: string;
   inputLanguage?: Extension;
   inputMessages?: ReactNode;
+  /** The input's limit: an edit past it never enters the editor (see `CodeEditor`). */
+  inputLimit?: EditorInputLimit;
   /** Replaces the input through the history (sample, file, restore, clear). */
   replaceInput: (text: string, label?: string) => void | Promise<void>;
   loadVersion: (version: ListedVersion) => Promise<string | null>;
@@ -118,6 +121,7 @@ export function FormatterFrame(props: FormatterFrameProps) {
           lineWrapping={props.lineWrapping}
           language={props.inputLanguage}
           onView={props.onInputView}
+          inputLimit={props.inputLimit}
           ariaLabel="Input"
         />
       </div>

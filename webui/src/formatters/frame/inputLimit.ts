@@ -18,6 +18,17 @@ export function overUtf8Bytes(doc: Text, limit: number): boolean {
   return false;
 }
 
+/** `CodeEditor`'s `inputLimit`: which texts are past the limit, and what to do when an edit is refused. */
+export interface EditorInputLimit {
+  isOver: (doc: Text) => boolean;
+  onRefused: () => void;
+}
+
+/** An editor's limit of `limit` (by default 10 MB) UTF-8 bytes or characters, `onRefused` told of an edit past it. */
+export function editorInputLimit(onRefused: () => void, measure: "bytes" | "chars" = "bytes", limit = INPUT_LIMIT): EditorInputLimit {
+  return { isOver: measure === "bytes" ? (doc) => overUtf8Bytes(doc, limit) : (doc) => doc.length > limit, onRefused };
+}
+
 /**
  * An editor extension that refuses an edit whose text `isOver` says is past
  * the limit (by default more than 10 MB of characters), and calls `onRefused`.

@@ -1,10 +1,9 @@
 // @vitest-environment happy-dom
 // The page's editors as a user meets them: what is typed or pasted into the
 // input reaches the conversion byte for byte, line breaks included.
-import { EditorView } from "@codemirror/view";
 import { act } from "react";
 import { expect, it } from "vitest";
-import { rootPerTest, until } from "../../common/domTesting";
+import { editorIn, rootPerTest, until } from "../../common/domTesting";
 import { memoryStoragePerTest } from "../../state/testTiers";
 import Base64ConverterPage from "./Base64ConverterPage";
 
@@ -12,12 +11,7 @@ const dom = rootPerTest();
 
 memoryStoragePerTest();
 
-const editor = (label: string) => {
-  const content = dom.host.querySelector(`.cm-content[aria-label="${label}"]`);
-  const view = content && EditorView.findFromDOM(content as HTMLElement);
-  if (!view) throw new Error(`no ${label} editor yet`);
-  return view;
-};
+const editor = (label: string) => editorIn(dom.host, label);
 
 /** Shows the pane of a tab: a narrow window shows one pane at a time. */
 const showTab = (name: string) => act(() => [...dom.host.querySelectorAll<HTMLElement>('[role="tab"]')].find((t) => t.textContent === name)!.click());

@@ -2,12 +2,13 @@
 import { useEffect, useState } from "react";
 import { BarButton, ErrorBox, PaneBar, StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
+import { editorInputLimit } from "../../formatters/frame/inputLimit";
 import { saveTextFile, type SaveResult } from "../../formatters/frame/saveTextFile";
 import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName } from "../../formatters/frame/text";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
-import { chooseTextFile, inputLimit, overInputLimit, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
+import { chooseTextFile, overInputLimit, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
 import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { Segmented } from "../../common/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
@@ -131,7 +132,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
           lineWrapping
           keepLineBreaks
           ariaLabel="Input"
-          inputLimit={inputLimit(() => setOver(true))}
+          inputLimit={editorInputLimit(() => setOver(true))}
         />
       </div>
       <StatusBar text={input}>{over && <span className="text-destructive-strong">Over the 10 MB limit</span>}</StatusBar>

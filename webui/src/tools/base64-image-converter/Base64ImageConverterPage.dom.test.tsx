@@ -1,10 +1,9 @@
 // @vitest-environment happy-dom
 // The page's editors as a user meets them: long Base64 lines wrap in both,
 // and only the input can be edited.
-import { EditorView } from "@codemirror/view";
 import { act } from "react";
 import { expect, it } from "vitest";
-import { rootPerTest, until } from "../../common/domTesting";
+import { editorIn, rootPerTest, until } from "../../common/domTesting";
 import { memoryStoragePerTest } from "../../state/testTiers";
 import Base64ImageConverterPage from "./Base64ImageConverterPage";
 
@@ -12,12 +11,7 @@ const dom = rootPerTest();
 
 memoryStoragePerTest();
 
-const editor = (label: string) => {
-  const content = dom.host.querySelector(`.cm-content[aria-label="${label}"]`);
-  const view = content && EditorView.findFromDOM(content as HTMLElement);
-  if (!view) throw new Error(`no ${label} editor yet`);
-  return view;
-};
+const editor = (label: string) => editorIn(dom.host, label);
 
 const click = (selector: string, text: string) => act(() => [...dom.host.querySelectorAll<HTMLElement>(selector)].find((b) => b.textContent === text)!.click());
 

@@ -3,11 +3,12 @@ import { useEffect, useState } from "react";
 import { dialog, errorText, fs } from "../../bridge";
 import { BarButton, PaneBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
+import { editorInputLimit } from "../../formatters/frame/inputLimit";
 import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName, linesLabel, utf8Length } from "../../formatters/frame/text";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { chooseTextFile, inputLimit, overInputLimit, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
+import { chooseTextFile, overInputLimit, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
 import { copyText } from "../shared/codec/encoderRows";
 import { Segmented } from "../../common/segmented";
 import { SamplesMenu } from "../shared/fmt/fmtPanels";
@@ -245,7 +246,7 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
           lineWrapping
           placeholder={inputFormat === "dataurl" ? "Paste a data URL (data:image/…;base64,…)" : "Paste a raw Base64 string"}
           ariaLabel="Input"
-          inputLimit={inputLimit(refuse)}
+          inputLimit={editorInputLimit(refuse)}
         />
       </div>
       {status}

@@ -58,7 +58,7 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
   const [options, setOptions] = useState<ShellPrintOptions>(DEFAULT_PRINT_OPTIONS);
   const [wrap, setWrap] = useState(false);
   const [forced, setForced] = useState<string | null>(null);
-  const { input, onInput, replace, overLimit, history } = useFmtInput(
+  const { input, onInput, inputLimit, replace, overLimit, history } = useFmtInput(
     TOOL,
     { input: text, setInput: setText, loaded: true },
     { measure: "bytes", refuseOverLimit: true, handOverThroughHistory: true },
@@ -155,6 +155,7 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
       }
       input={input}
       onInput={onInput}
+      inputLimit={inputLimit}
       inputPlaceholder="Paste a shell script, Dockerfile, .env or properties file, or click Sample. The type is detected."
       inputLanguage={INPUT_EXTENSIONS[kind]}
       inputMessages={

@@ -38,7 +38,7 @@ export default function SqlFormatterPage(_props: ToolPageProps) {
   const [caseFormat, setCaseFormat] = usePersistentState<SqlCase>("caseFormat", "preserve", TOOL);
   const [wrap, setWrap] = usePersistentState("lineWrapping", true, TOOL);
   const [saveSize, setSaveSize] = usePersistentState<number | null>("lastSaveSize", null, TOOL);
-  const { input, onInput, replace, overLimit, history } = useFmtInput(
+  const { input, onInput, inputLimit, replace, overLimit, history } = useFmtInput(
     TOOL,
     { input: stored, setInput: setStored, loaded },
     { measure: "bytes", refuseOverLimit: true, handOverThroughHistory: false },
@@ -65,8 +65,10 @@ export default function SqlFormatterPage(_props: ToolPageProps) {
       inputSelectors={<FmtSelect title="SQL dialect" label="SQL Dialect" value={dialect} onChange={setDialect} options={SQL_DIALECTS} />}
       input={input}
       onInput={(text) => {
-        if (onInput(text)) setSaveSize(storedInputSize(text));
+        onInput(text);
+        setSaveSize(storedInputSize(text));
       }}
+      inputLimit={inputLimit}
       inputPlaceholder={`Enter ${label} query here...`}
       inputLanguage={language}
       inputMessages={overLimit && <span className="text-destructive-strong">Over the 10 MB limit</span>}

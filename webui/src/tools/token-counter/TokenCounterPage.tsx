@@ -1,10 +1,9 @@
 // AI Token Counter: how many tokens a text takes for an OpenAI model or
 // encoding, with every token and its id. Everything runs in the window.
 import { useEffect, useRef, useState } from "react";
-import type { Text } from "@codemirror/state";
 import { clipboard, opener } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
-import { overUtf8Bytes } from "../../formatters/frame/inputLimit";
+import { editorInputLimit } from "../../formatters/frame/inputLimit";
 import { utf8Length } from "../../formatters/frame/text";
 import type { ToolPageProps } from "../../common/toolPage";
 import { toast } from "../../common/toast";
@@ -149,7 +148,7 @@ export default function TokenCounterPage(_props: ToolPageProps) {
     else accept(text);
   };
   // The editor refuses an edit past the limit itself, so that the text it had stays in it.
-  const editorLimit = { isOver: (doc: Text) => overUtf8Bytes(doc, INPUT_LIMIT_BYTES), onRefused: refuse };
+  const editorLimit = editorInputLimit(refuse, "bytes", INPUT_LIMIT_BYTES);
 
   const openFile = () => {
     const chooser = document.createElement("input");

@@ -40,7 +40,7 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
     setResults([]);
     setQueryMessage(null);
   };
-  const { input, onInput, replace, overLimit, history } = useFmtInput(
+  const { input, onInput, inputLimit, replace, overLimit, history } = useFmtInput(
     TOOL,
     { input: stored, setInput: setStored, loaded },
     { measure: "bytes", refuseOverLimit: true, handOverThroughHistory: false },
@@ -85,10 +85,9 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
   }, [autoKey]);
 
   const edit = (text: string) => {
-    if (onInput(text)) {
-      setSaveSize(storedInputSize(text));
-      clearQuery();
-    }
+    onInput(text);
+    setSaveSize(storedInputSize(text));
+    clearQuery();
   };
   const replaceInput = async (text: string, label?: string) => {
     // The query goes at once, before the history has kept the old input.
@@ -197,6 +196,7 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
       }
       input={input}
       onInput={edit}
+      inputLimit={inputLimit}
       inputLanguage={XML_LANGUAGE}
       inputMessages={overLimit && <span className="text-destructive-strong">Over the 10 MB limit</span>}
       replaceInput={replaceInput}

@@ -5,12 +5,13 @@ import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
 import { StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
+import { editorInputLimit } from "../../formatters/frame/inputLimit";
 import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
-import { BarSelect, JsonPathToggle, Spinner, useLatestRun, useRefusableEditor } from "../shared/json/jsonPageParts";
+import { BarSelect, JsonPathToggle, Spinner, useLatestRun } from "../shared/json/jsonPageParts";
 import { readCloudFormationYaml, readQuoting, writeYaml, type YamlQuoting } from "../shared/yaml/yamlCloudFormation";
 import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/yaml/yamlSamples";
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
@@ -93,23 +94,26 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
     setQueryMessage(null);
   };
 
+  const taken = (text: string) => {
+    setOver(false);
+    setLastSaveSize(storedInputSize(text));
+  };
   const accept = (text: string): boolean => {
-    const size = utf8Length(text);
-    if (size > INPUT_LIMIT) {
+    if (utf8Length(text) > INPUT_LIMIT) {
       setOver(true);
       return false;
     }
-    setOver(false);
-    setLastSaveSize(storedInputSize(text));
+    taken(text);
     return true;
   };
 
-  const editor = useRefusableEditor(input, (text) => {
-    if (!accept(text)) return false;
+  const edit = (text: string) => {
+    // The editor refuses an edit past the limit itself; it also hands back the input the page put into it.
+    if (text === input) return;
+    taken(text);
     setInput(text);
     clearQuery();
-    return true;
-  });
+  };
 
   const replaceInput = async (text: string, label?: string) => {
     if (!accept(text)) return;
@@ -206,8 +210,8 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
         </span>
       }
       input={input}
-      onInput={editor.onChange}
-      onInputView={editor.onView}
+      onInput={edit}
+      inputLimit={editorInputLimit(() => setOver(true))}
       inputPlaceholder="Paste YAML here"
       inputLanguage={yamlHighlight}
       inputMessages={over && <span className="text-destructive-strong">Over the 10 MB limit</span>}

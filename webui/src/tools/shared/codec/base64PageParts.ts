@@ -2,8 +2,6 @@
 // the last change and reuses the last result for an identical request, the
 // input size limit, and reading a text file the user picks.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { Text } from "@codemirror/state";
-import { overUtf8Bytes } from "../../../formatters/frame/inputLimit";
 import { INPUT_LIMIT, utf8Length } from "../../../formatters/frame/text";
 
 export type Conversion<R> = { ok: true; value: R } | { ok: false; error: string };
@@ -15,11 +13,6 @@ export const TEXT_EXTENSIONS = ["txt", "text", "json", "xml", "yaml", "yml", "md
 
 export function overInputLimit(text: string): boolean {
   return utf8Length(text) > INPUT_LIMIT;
-}
-
-/** The input editor's limit (`CodeEditor`'s `inputLimit`): 10 MB of UTF-8, `onRefused` told of an edit past it. */
-export function inputLimit(onRefused: () => void) {
-  return { isOver: (doc: Text) => overUtf8Bytes(doc, INPUT_LIMIT), onRefused };
 }
 
 /**

@@ -1,11 +1,11 @@
 // The input of a formatter page: kept across launches (or only while the page
 // is shown), with its history, the 10 MB limit and text handed over by
 // another tool.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useState } from "react";
+import { editorInputLimit } from "../../../formatters/frame/inputLimit";
 import { INPUT_LIMIT, utf8Length } from "../../../formatters/frame/text";
 import { useOpenToolText } from "../../../common/openTool";
 import { useInputHistory } from "../../../state/useInputHistory";
-import { setInputText } from "./fmtInputMarks";
 
 export interface FmtInputOptions {
   /** How the limit counts: UTF-8 bytes or UTF-16 units. */
@@ -28,32 +28,16 @@ export function useFmtInput(tool: string, state: { input: string; setInput: (tex
   const { input, setInput, loaded } = state;
   const [overLimit, setOverLimit] = useState(false);
   const history = useInputHistory(tool, input, setInput, loaded);
-  const current = useRef(input);
-  current.current = input;
-  const reverting = useRef(false);
 
+  /** An edit in the input editor, which refuses one past the limit itself (`inputLimit`). */
   const onInput = useCallback(
     (text: string) => {
-      if (reverting.current) return false;
-      if (options.refuseOverLimit && isOverLimit(text, options.measure)) {
-        setOverLimit(true);
-        // The editor goes back to the text it had; that change is not an edit.
-        setTimeout(() => {
-          reverting.current = true;
-          try {
-            setInputText(current.current);
-          } finally {
-            reverting.current = false;
-          }
-        });
-        return false;
-      }
       setOverLimit(false);
       setInput(text);
-      return true;
     },
-    [options.refuseOverLimit, options.measure, setInput],
+    [setInput],
   );
+  const inputLimit = options.refuseOverLimit ? editorInputLimit(() => setOverLimit(true), options.measure) : undefined;
 
   const { replace: historyReplace } = history;
   const replace = useCallback(
@@ -71,8 +55,9 @@ export function useFmtInput(tool: string, state: { input: string; setInput: (tex
 
   useOpenToolText(tool, loaded, (text) => {
     if (options.handOverThroughHistory) void replace(text, "Clipboard");
+    else if (options.refuseOverLimit && isOverLimit(text, options.measure)) setOverLimit(true);
     else onInput(text);
   });
 
-  return { input, loaded, onInput, replace, overLimit, history };
+  return { input, loaded, onInput, inputLimit, replace, overLimit, history };
 }

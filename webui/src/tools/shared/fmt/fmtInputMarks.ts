@@ -25,12 +25,6 @@ export function goToInput(line: number, column = 1): void {
   view.focus();
 }
 
-/** Puts `text` back into the input editor (after an edit that was refused). */
-export function setInputText(text: string): void {
-  const view = inputView();
-  if (view && view.state.doc.toString() !== text) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
-}
-
 const setMark = StateEffect.define<{ from: number; to: number } | null>();
 const errorMark = Decoration.mark({ class: "cm-fmt-error", attributes: { style: "text-decoration: underline wavy var(--destructive, red)" } });
 const errorLine = Decoration.line({ attributes: { style: "background-color: color-mix(in srgb, var(--destructive, red) 10%, transparent)" } });

@@ -5,11 +5,12 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { Extension } from "@codemirror/state";
 import { BarButton } from "../../../formatters/frame/bars";
 import { FormatterFrame } from "../../../formatters/frame/FormatterFrame";
+import { editorInputLimit } from "../../../formatters/frame/inputLimit";
 import type { Sample } from "../../../formatters/frame/SampleButton";
 import { INPUT_LIMIT, utf8Length, type SaveSpec } from "../../../formatters/frame/text";
 import { useInputHistory } from "../../../state/useInputHistory";
 import { usePersistentState } from "../../../state/usePersistentState";
-import { BarSelect, useRefusableEditor } from "./jsonPageParts";
+import { BarSelect } from "./jsonPageParts";
 import { ActionIcon } from "../../../common/ToolIcon";
 
 export const CONVERT_DELAY_MS = 300;
@@ -96,12 +97,6 @@ export function JsonConverterPage({
     return true;
   };
 
-  const editor = useRefusableEditor(input, (text) => {
-    if (!accept(text)) return false;
-    setInput(text);
-    return true;
-  });
-
   const replaceInput = async (text: string, label?: string) => {
     if (accept(text)) await history.replace(text, label);
   };
@@ -109,6 +104,8 @@ export function JsonConverterPage({
   const switchTo = (mode: string) => {
     if (mode === direction.mode) return;
     if (input.trim() !== "" && output.trim() !== "") {
+      // The output becomes the input even past the limit, which then stops the conversion.
+      setOver(utf8Length(output) > INPUT_LIMIT);
       setInput(output);
       setOutput(input);
     }
@@ -129,8 +126,13 @@ export function JsonConverterPage({
         </>
       }
       input={input}
-      onInput={editor.onChange}
-      onInputView={editor.onView}
+      onInput={(text) => {
+        // The editor refuses an edit past the limit itself; it also hands back the input the page put into it.
+        if (text === input) return;
+        setOver(false);
+        setInput(text);
+      }}
+      inputLimit={editorInputLimit(() => setOver(true))}
       inputPlaceholder={direction.placeholder}
       inputLanguage={direction.inputHighlight}
       inputMessages={

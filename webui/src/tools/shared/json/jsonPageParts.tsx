@@ -2,7 +2,6 @@
 // the JSONPath pane switch, the busy spinner, and the hook that keeps only
 // the latest run's result.
 import { useMemo, useRef, useState, type ReactNode } from "react";
-import type { EditorView } from "@codemirror/view";
 import { BarButton } from "../../../formatters/frame/bars";
 import { OptionsButton } from "../fmt/fmtControls";
 
@@ -84,38 +83,4 @@ export function useLatestRun(): { next: () => number; isLatest: (id: number) => 
 
 export function problemsLabel(n: number): string {
   return `${n.toLocaleString("en-US")} ${n === 1 ? "problem" : "problems"}`;
-}
-
-/**
- * An editor whose edits may be refused: a refused edit puts the previous
- * text back (after the editor's own update has finished).
- */
-export function useRefusableEditor(current: string, take: (text: string) => boolean) {
-  const view = useRef<EditorView | null>(null);
-  const restoring = useRef(false);
-  const currentRef = useRef(current);
-  currentRef.current = current;
-  const takeRef = useRef(take);
-  takeRef.current = take;
-  return useMemo(
-    () => ({
-      onView: (v: EditorView | null) => {
-        view.current = v;
-      },
-      onChange: (text: string) => {
-        if (restoring.current || takeRef.current(text)) return;
-        queueMicrotask(() => {
-          const v = view.current;
-          if (!v) return;
-          restoring.current = true;
-          try {
-            v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: currentRef.current } });
-          } finally {
-            restoring.current = false;
-          }
-        });
-      },
-    }),
-    [],
-  );
 }
