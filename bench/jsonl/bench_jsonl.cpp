@@ -227,10 +227,17 @@ int once(const std::string& path, const std::string& what, uint64_t column, uint
     std::cerr << "jsonl_open failed: " << reply.text << "\n";
     return 1;
   }
-  Json info = Json::parse(reply.text);
-  const size_t columns = info["columns"].size();
-  const Json id = info["id"];
-  info = Json();
+  // The answer's id and its number of columns, each column dropped as soon
+  // as it is read: the driver's own copy of the column list stays out of
+  // the memory measured.
+  size_t columns = 0;
+  bool in_columns = false;
+  const Json id = Json::parse(reply.text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::key) in_columns = parsed == "columns";
+    if (!in_columns || depth != 2 || event != Json::parse_event_t::object_end) return true;
+    ++columns;
+    return false;
+  })["id"];
   if (what == "window" || what == "cell") {
     t = Clock::now();
     reply = what == "window"

@@ -42,6 +42,12 @@ class JsonText {
   void add(std::string_view piece, bool ends_character = false);
   // Ends the string: an unfinished character becomes U+FFFD.
   void end_string();
+  // One whole string held in memory.
+  void put_string(std::string_view text) {
+    begin_string();
+    add(text, true);
+    end_string();
+  }
   uint64_t size() const { return size_; }
 
  private:

@@ -27,8 +27,9 @@ Result<Json> jsonl_open_command(Call& call) {
   args.flatten_depth = call.optional_arg<uint64_t>("flattenDepth");
   args.full = call.optional_arg<bool>("full");
   if (args.source.is_local()) FW_TRY_STATUS(require_regular_file(args.source.path));
-  FW_TRY(Json info, jsonl_open(call.state<JsonlFiles>(), jsonl_index_dir(), args));
-  return info;
+  FW_TRY(std::string info, jsonl_open_answer(call.state<JsonlFiles>(), jsonl_index_dir(), args));
+  call.answer_text(std::move(info));
+  return Json(nullptr);
 }
 
 Result<Json> jsonl_close_command(Call& call) {
@@ -87,8 +88,9 @@ Result<Json> jsonl_get_cell_command(Call& call) {
 Result<Json> jsonl_set_flatten_depth_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const auto depth = call.arg<uint64_t>("depth");
-  FW_TRY(Json info, jsonl_set_flatten_depth(call.state<JsonlFiles>(), id, depth));
-  return info;
+  FW_TRY(std::string info, jsonl_set_flatten_depth(call.state<JsonlFiles>(), id, depth));
+  call.answer_text(std::move(info));
+  return Json(nullptr);
 }
 
 constexpr CommandSpec kCommands[] = {

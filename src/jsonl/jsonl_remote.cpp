@@ -162,7 +162,7 @@ struct JsonlRemote {
 
 // ---- growth commands ------------------------------------------------------------------------------
 
-Result<OJson> jsonl_extend(JsonlFiles& files, const std::string& id) {
+Result<std::string> jsonl_extend(JsonlFiles& files, const std::string& id) {
   const auto started = std::chrono::steady_clock::now();
   std::string url;
   std::filesystem::path path;

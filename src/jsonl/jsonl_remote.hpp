@@ -47,8 +47,9 @@ std::vector<JsonlColumn> jsonl_merge_columns(const std::vector<JsonlColumn>& cur
                                              const std::vector<JsonlColumn>& fresh);
 
 // The growth commands. jsonl_prefetch answers only lookup failures; the rest
-// goes to the entry's error slot.
-Result<nlohmann::ordered_json> jsonl_extend(JsonlFiles& files, const std::string& id);
+// goes to the entry's error slot. jsonl_extend answers the JsonlFileInfo as
+// answer text.
+Result<std::string> jsonl_extend(JsonlFiles& files, const std::string& id);
 Status jsonl_prefetch(JsonlFiles& files, const std::string& id);
 Status jsonl_prefetch_cancel(JsonlFiles& files, const std::string& id);
 Result<nlohmann::ordered_json> jsonl_prefetch_status(JsonlFiles& files, const std::string& id);

@@ -13,8 +13,9 @@ namespace {
 
 Result<Json> jsonl_extend_command(Call& call) {
   const auto id = call.arg<std::string>("id");
-  FW_TRY(nlohmann::ordered_json info, jsonl_extend(call.state<JsonlFiles>(), id));
-  return Json(info);
+  FW_TRY(std::string info, jsonl_extend(call.state<JsonlFiles>(), id));
+  call.answer_text(std::move(info));
+  return Json(nullptr);
 }
 
 Result<Json> jsonl_prefetch_command(Call& call) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/json_reader.hpp"
 #include "app/json_text.hpp"
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
@@ -170,6 +171,34 @@ OJson column_json(const JsonlColumn& c) {
   return j;
 }
 
+void put_column_json(json::JsonText& text, const JsonlColumn& c) {
+  const auto put_strings = [&](const std::vector<std::string>& list) {
+    text.put("[");
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i) text.put(",");
+      text.put_string(list[i]);
+    }
+    text.put("]");
+  };
+  text.put("{\"index\":");
+  text.put(std::to_string(c.index));
+  text.put(",\"name\":");
+  text.put_string(c.name);
+  text.put(",\"path\":");
+  put_strings(c.path);
+  text.put(",\"dataType\":");
+  text.put_string(c.data_type);
+  text.put(",\"family\":");
+  text.put_string(c.family);
+  text.put(",\"present\":");
+  text.put(std::to_string(c.present));
+  text.put(",\"sampled\":");
+  text.put(std::to_string(c.sampled));
+  text.put(",\"observedTypes\":");
+  put_strings(c.observed_types);
+  text.put("}");
+}
+
 // --- open files ----------------------------------------------------------------
 
 OJson jsonl_probe(const std::filesystem::path& index_dir, const std::string& path) {
@@ -208,36 +237,44 @@ OJson jsonl_probe(const std::filesystem::path& index_dir, const std::string& pat
   return j;
 }
 
-OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_cached, uint32_t elapsed_ms) {
+Result<std::string> jsonl_file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                                    uint32_t elapsed_ms) {
   const LineIndex& ix = file.index;
   const uint64_t avg = ix.num_lines == 0 ? 0 : ix.file_size / ix.num_lines;
-  OJson j;
-  viewer::put_open_answer_head(j, id, file, ix.file_size);
-  j["numLines"] = ix.num_lines;
-  j["numBlocks"] = ix.blocks.size();
-  // The column list goes in last, into its place held here: a member added
-  // after it may move the members, and a move of a record's members copies
-  // their values (its keys are const), the list of 100,000 columns too.
-  j["columns"] = nullptr;
-  j["flattenDepth"] = file.flatten_depth;
-  j["sampledLines"] = file.sampled_lines;
-  j["suspectLines"] = ix.suspect_lines;
-  j["suspectTotal"] = ix.suspect_total;
-  j["avgLineBytes"] = avg;
-  j["maxLineBytes"] = ix.max_line_bytes;
-  viewer::put_open_answer_tail(j, file, avg, ix.scan_ms, index_cached, elapsed_ms);
-  auto& columns = j["columns"];
-  columns = OJson::array();
-  columns.get_ref<OJson::array_t&>().reserve(file.columns.size());
-  for (const auto& c : file.columns) columns.push_back(column_json(c));
-  return j;
+  // The members before the column list and after it, as documents of their
+  // own; the list is written between their texts.
+  OJson head, tail;
+  viewer::put_open_answer_head(head, id, file, ix.file_size);
+  head["numLines"] = ix.num_lines;
+  head["numBlocks"] = ix.blocks.size();
+  tail["flattenDepth"] = file.flatten_depth;
+  tail["sampledLines"] = file.sampled_lines;
+  tail["suspectLines"] = ix.suspect_lines;
+  tail["suspectTotal"] = ix.suspect_total;
+  tail["avgLineBytes"] = avg;
+  tail["maxLineBytes"] = ix.max_line_bytes;
+  viewer::put_open_answer_tail(tail, file, avg, ix.scan_ms, index_cached, elapsed_ms);
+  const std::string before = json::safe_dump(head), after = json::safe_dump(tail);
+  return json::whole_text_answer(
+      [&](json::JsonText& text) {
+        text.put(std::string_view(before).substr(0, before.size() - 1));  // without its "}"
+        text.put(",\"columns\":[");
+        for (size_t i = 0; i < file.columns.size(); ++i) {
+          if (i) text.put(",");
+          put_column_json(text, file.columns[i]);
+        }
+        text.put("],");
+        text.put(std::string_view(after).substr(1));  // without its "{"
+        return 0;
+      },
+      "file's list of columns", "read it as JSON or as text instead");
 }
 
 Result<std::shared_ptr<OpenFile>> find_open_file(JsonlFiles& files, const std::string& id) {
   return viewer::find_entry(files, id);
 }
 
-Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_dir, const OpenArgs& args) {
+Result<std::string> jsonl_open_answer(JsonlFiles& files, const std::filesystem::path& index_dir, const OpenArgs& args) {
   const auto started = std::chrono::steady_clock::now();
   const unsigned depth = args.flatten_depth ? clamp_flatten_depth(*args.flatten_depth) : kDefaultFlattenDepth;
   // A URL is read through its download copy, held by this open until the
@@ -290,10 +327,15 @@ Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_d
   file->flatten_depth = depth;
 
   const std::string id = unique_id("jsonl-");
-  OJson info = jsonl_file_info(id, *file, indexed->cached, ms_since(started));
+  FW_TRY(std::string info, jsonl_file_info(id, *file, indexed->cached, ms_since(started)));
   std::lock_guard lock(files.mutex);
   files.items[id] = std::move(file);
   return info;
+}
+
+Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_dir, const OpenArgs& args) {
+  FW_TRY(std::string info, jsonl_open_answer(files, index_dir, args));
+  return OJson::parse(info);
 }
 
 void jsonl_close(JsonlFiles& files, const std::string& id) {
@@ -305,7 +347,7 @@ void jsonl_close(JsonlFiles& files, const std::string& id) {
   }
 }
 
-Result<OJson> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, uint64_t requested) {
+Result<std::string> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, uint64_t requested) {
   const auto started = std::chrono::steady_clock::now();
   const unsigned depth = clamp_flatten_depth(requested);
   // The sampled lines are taken under the lock, with the Blocks and edits

@@ -87,30 +87,40 @@ Result<std::vector<std::optional<std::string>>> jsonl_read_sample(const viewer::
 // Builds the columns from the sampled lines (jsonl_read_sample).
 Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,
                                        const EditedLines& edited);
+// A column's JsonlColumnInfo; put_column_json writes the same text.
 nlohmann::ordered_json column_json(const JsonlColumn& column);
+void put_column_json(json::JsonText& text, const JsonlColumn& column);
 
 // --- open files ------------------------------------------------------------
 
 // `jsonl_probe`'s record for a path.
 nlohmann::ordered_json jsonl_probe(const std::filesystem::path& index_dir, const std::string& path);
 
-nlohmann::ordered_json jsonl_file_info(const std::string& id, const OpenFile& file, bool index_cached,
-                                       uint32_t elapsed_ms);
+// The JsonlFileInfo of an open file as answer text, its column list written
+// straight from the columns: a list of 100,000 columns costs its text, never
+// a document of them. A text past json::kMaxValueAnswerBytes is refused with
+// a sentence.
+Result<std::string> jsonl_file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                                    uint32_t elapsed_ms);
 
 struct OpenArgs {
   viewer::Source source;
   std::optional<uint64_t> flatten_depth;
   std::optional<bool> full;
 };
-// Indexes, samples and registers the file; answers its JsonlFileInfo.
+// Indexes, samples and registers the file; answers its JsonlFileInfo as
+// answer text (jsonl_file_info).
+Result<std::string> jsonl_open_answer(JsonlFiles& files, const std::filesystem::path& index_dir, const OpenArgs& args);
+// The same JsonlFileInfo as a document, for callers that read its members.
 Result<nlohmann::ordered_json> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_dir,
                                           const OpenArgs& args);
 void jsonl_close(JsonlFiles& files, const std::string& id);
 // The entry under `id` (call with the registry's lock held).
 Result<std::shared_ptr<OpenFile>> find_open_file(JsonlFiles& files, const std::string& id);
 
-// Re-samples the columns with another depth; answers the JsonlFileInfo.
-Result<nlohmann::ordered_json> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, uint64_t depth);
+// Re-samples the columns with another depth; answers the JsonlFileInfo as
+// answer text.
+Result<std::string> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, uint64_t depth);
 
 // --- pages, lines and cells ----------------------------------------------------
 

@@ -22,6 +22,7 @@ namespace {
 
 using fw::test::err;
 using fw::test::ok;
+using fw::test::raw_answer;
 
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -518,39 +519,6 @@ TEST(CsvViewer, ACellTooLargeForTheWindowIsRefusedWithASentence) {
             "read it whole.");
   EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), "x");
   ok("csv_close", {{"id", id}});
-}
-
-// The answer of a command as the text it handed to the transport, for
-// comparing bytes: the harness's own recorder keeps only the parsed value.
-struct RawAnswer : Responder {
-  void resolve(std::string text) override { settle(true, std::move(text)); }
-  void reject(std::string text) override { settle(false, std::move(text)); }
-  void settle(bool ok, std::string text) {
-    std::lock_guard lock(mutex);
-    answered = true;
-    succeeded = ok;
-    answer = std::move(text);
-    cv.notify_all();
-  }
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool answered = false, succeeded = false;
-  std::string answer;
-};
-
-std::string raw_answer(const std::string& name, const Json& args) {
-  auto responder = std::make_shared<RawAnswer>();
-  Invocation inv;
-  inv.name = name;
-  auto doc = json::parse(args.dump());
-  if (!doc) throw std::runtime_error("bad test arguments");
-  inv.body = std::move(*doc);
-  inv.responder = responder;
-  EXPECT_TRUE(invoke_handler(fw::test::headless_app(), std::move(inv)));
-  std::unique_lock lock(responder->mutex);
-  if (!responder->cv.wait_for(lock, fw::test::kWaitDeadline, [&] { return responder->answered; })) return "no answer";
-  EXPECT_TRUE(responder->succeeded) << name << ": " << responder->answer;
-  return responder->answer;
 }
 
 // A record's text and a row's fields are written straight from the file, and

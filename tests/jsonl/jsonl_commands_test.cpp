@@ -519,6 +519,51 @@ TEST(JsonlPages, APageOrACellOfAGiantLineNeverHoldsTheLine) {
   }
 }
 
+// The open of one line of 90,000 members writes its list of columns as
+// answer text straight from the columns: it holds the line, its columns and
+// the answer's 13 MB of text (about 65 MiB), never a document of 90,000
+// columns (about 130 MiB).
+TEST(JsonlOpen, TheOpenOfAWideLineHoldsNoDocumentOfItsColumns) {
+  auto dir = fw::test::fresh_dir("jsonl-wide-line");
+  write_file(dir / "f.jsonl", object_line(90000));
+  auto m = fw::test::measure_in_child(2ull << 30, [&] {
+    const std::string answer =
+        fw::test::raw_answer("jsonl_open", {{"source", {{"kind", "local"}, {"path", (dir / "f.jsonl").string()}}}});
+    size_t columns = 0;
+    for (size_t at = answer.find("{\"index\":"); at != std::string::npos; at = answer.find("{\"index\":", at + 1))
+      ++columns;
+    return std::to_string(columns) + " columns";
+  });
+  EXPECT_EQ(m.answer, "90000 columns");
+  EXPECT_LT(m.grew_bytes, (96ull << 20) * fw::test::kResidentPerByteHeld);
+}
+
+// The open answer of a wide line is the very text a document of it gives:
+// its members in their order and each column as column_json has it, with
+// keys that need escapes, characters of several bytes, dotted keys beside
+// nested ones, and columns of several kinds or missing from a line.
+TEST(JsonlOpen, TheOpenAnswerOfAWideLineIsTheTextOfItsDocument) {
+  auto dir = fw::test::fresh_dir("jsonl-wide-answer");
+  std::string first = object_line(3000, 0, "1.5");
+  first.erase(first.size() - 2);  // its "}\n"
+  first += R"(,"q\"uote":"s","back\\slash":null,"tab\t\u0001":true,"\u00e9\ud83d\ude00":[1],)"
+           R"("a.b":1,"a":{"b":"x","c":{"d":1}},"mixed":1})"
+           "\n";
+  const std::string second = R"({"mixed":"text","a":{"b":null},"k1":2,"late":{}})"
+                             "\n";
+  write_file(dir / "f.jsonl", first + second);
+  const std::string answer =
+      fw::test::raw_answer("jsonl_open", {{"source", {{"kind", "local"}, {"path", (dir / "f.jsonl").string()}}}});
+  auto want = jsonl_columns_from_lines({first, second}, 2);
+  ASSERT_TRUE(want.ok()) << want.message();
+  ASSERT_EQ(want->columns.size(), 3000u + 8u);  // "late" holds no member
+  J document = J::parse(answer);
+  J columns = J::array();
+  for (const JsonlColumn& c : want->columns) columns.push_back(column_json(c));
+  document["columns"] = std::move(columns);
+  EXPECT_EQ(answer, document.dump());
+}
+
 TEST(JsonlFlattenDepth, RebuildsTheColumns) {
   auto dir = fw::test::fresh_dir("jsonl-depth");
   write_file(dir / "f.jsonl", R"({"user":{"id":7,"tags":["x"]}})"

@@ -188,6 +188,41 @@ std::string err(const std::string& name, const Json& args) {
   return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
 }
 
+namespace {
+
+struct RawAnswer : Responder {
+  void resolve(std::string text) override { settle(true, std::move(text)); }
+  void reject(std::string text) override { settle(false, std::move(text)); }
+  void settle(bool ok, std::string text) {
+    std::lock_guard lock(mutex);
+    answered = true;
+    succeeded = ok;
+    answer = std::move(text);
+    cv.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool answered = false, succeeded = false;
+  std::string answer;
+};
+
+}  // namespace
+
+std::string raw_answer(const std::string& name, const Json& args) {
+  auto responder = std::make_shared<RawAnswer>();
+  Invocation inv;
+  inv.name = name;
+  auto doc = json::parse(args.dump());
+  if (!doc) throw std::runtime_error("bad test arguments");
+  inv.body = std::move(*doc);
+  inv.responder = responder;
+  EXPECT_TRUE(invoke_handler(headless_app(), std::move(inv)));
+  std::unique_lock lock(responder->mutex);
+  if (!responder->cv.wait_for(lock, kWaitDeadline, [&] { return responder->answered; })) return "no answer";
+  EXPECT_TRUE(responder->succeeded) << name << ": " << responder->answer;
+  return responder->answer;
+}
+
 bool wait_until(const std::function<bool()>& done, const std::string& what, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!done()) {

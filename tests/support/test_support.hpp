@@ -98,6 +98,10 @@ App& headless_app();
 Outcome call(const std::string& name, const Json& args = Json::object(), bool wait_channel_end = false);
 Json ok(const std::string& name, const Json& args = Json::object());
 std::string err(const std::string& name, const Json& args = Json::object());
+// The answer of a command of the headless app as the text it handed to the
+// transport, for comparing bytes or holding no document of a large answer:
+// `ok` keeps only the parsed value. Expects the command to succeed.
+std::string raw_answer(const std::string& name, const Json& args);
 
 // How many times slower than a plain build this one runs: the sanitizer
 // builds' FENNOWICK_TIMEOUT_SCALE. A time limit of the product that a test
